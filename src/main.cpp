@@ -1,0 +1,200 @@
+#include "message.hpp"
+#include "pair_line.hpp"
+#include "pair_reader.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* input_name = "connected_poles.txt";
+constexpr const char* output_name = "solution.txt";
+constexpr std::string_view banner = "Tarnwick - Start\n";
+
+// Exit statuses; where several apply, the highest.
+enum Status : int { success = 0, malformed = 1, failure = 2 };
+
+// Large enough that reading costs one system call per few thousand pairs.
+constexpr std::size_t block_size = 64 * 1024;
+
+struct Output {
+    int fd = -1;
+    bool regular = false;
+    bool writable = false;
+    std::uint64_t pairs_written = 0;
+    std::uint64_t size = 0; // bytes of the complete lines written
+};
+
+void report(std::string_view message);
+
+void raise(int& status, Status to)
+{
+    if (status < to)
+        status = to;
+}
+
+void report_error(int& status, std::string_view name, int error)
+{
+    report(std::string(name) + ": " + std::strerror(error));
+    raise(status, failure);
+}
+
+// Writes all of `data`, going on after a short write. Returns how much was
+// written, less than `size` only when a write failed, with errno set.
+std::size_t write_all(int fd, const char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// One line on standard error, in one write; there is nowhere to report its
+// own failure.
+void report(std::string_view message)
+{
+    std::string line = "tarnwick: ";
+    line += message;
+    line += '\n';
+    write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+void close_file(int fd, const char* name, int& status)
+{
+    if (close(fd) != 0)
+        report_error(status, name, errno);
+}
+
+bool is_same_regular_file(int input, const struct stat& output)
+{
+    struct stat in {};
+    return fstat(input, &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == output.st_dev &&
+           in.st_ino == output.st_ino;
+}
+
+// Opens the output as stdio's "w" mode would, but truncates it only once it
+// is known not to be the input.
+Output open_output(int input, int& status)
+{
+    Output output;
+    output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
+    if (output.fd < 0) {
+        report_error(status, output_name, errno);
+        return output;
+    }
+    struct stat st {};
+    if (fstat(output.fd, &st) != 0) {
+        report_error(status, output_name, errno);
+        return output;
+    }
+    output.regular = S_ISREG(st.st_mode);
+    if (input >= 0 && is_same_regular_file(input, st)) {
+        report(std::string(output_name) + ": is the same file as " + input_name +
+               "; left untouched");
+        raise(status, failure);
+        return output;
+    }
+    if (ftruncate(output.fd, 0) != 0 && output.regular) {
+        report_error(status, output_name, errno);
+        return output;
+    }
+    output.writable = true;
+    return output;
+}
+
+// Hands the pair line to the kernel in one write. After a failed write no
+// further line is written, and a regular file is cut back to its complete
+// lines.
+void write_pair(tarnwick::PolePair pair, Output& output, int& status)
+{
+    if (!output.writable)
+        return;
+    tarnwick::PairLine line{};
+    const std::size_t length = tarnwick::format_pair_line(pair, line);
+    const std::size_t written = write_all(output.fd, line.data(), length);
+    if (written == length) {
+        ++output.pairs_written;
+        output.size += length;
+        return;
+    }
+    const int error = errno;
+    output.writable = false;
+    if (written > 0 && output.regular)
+        static_cast<void>(ftruncate(output.fd, static_cast<off_t>(output.size)));
+    report_error(status, output_name, error);
+}
+
+// Reads the input block by block and writes each block's complete pairs
+// before the next read, up to the end of the input or the first number
+// that cannot be read.
+void transcribe(int input, Output& output, int& status)
+{
+    static std::array<char, block_size> block;
+    tarnwick::PairReader reader;
+    while (!reader.done()) {
+        const ssize_t n = read(input, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            report_error(status, input_name, errno);
+            break;
+        }
+        if (n == 0) {
+            if (const auto last = reader.finish())
+                write_pair(*last, output, status);
+            break;
+        }
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        tarnwick::PolePair pair{};
+        while (reader.next(rest, pair))
+            write_pair(pair, output, status);
+    }
+    const std::string why = tarnwick::describe_stop(input_name, reader, output.pairs_written);
+    if (!why.empty()) {
+        report(why);
+        raise(status, malformed);
+    }
+}
+
+} // namespace
+
+// tarnwick prints its banner, then copies the pole pairs of
+// connected_poles.txt to solution.txt as pair lines "{ a , b },  ", handing
+// each line to the kernel the moment its pair has been read. Reading stops
+// at the first number that cannot be read. Exit status 0 when the whole
+// input was transcribed, 1 when it stopped at malformed input, 2 when a file
+// or standard output failed.
+int main()
+{
+    int status = success;
+    if (write_all(STDOUT_FILENO, banner.data(), banner.size()) != banner.size())
+        report_error(status, "standard output", errno);
+
+    const int input = open(input_name, O_RDONLY);
+    if (input < 0)
+        report_error(status, input_name, errno);
+    Output output = open_output(input, status);
+    if (input >= 0) {
+        transcribe(input, output, status);
+        close_file(input, input_name, status);
+    }
+    if (output.fd >= 0)
+        close_file(output.fd, output_name, status);
+    return status;
+}
