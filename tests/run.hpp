@@ -1,0 +1,78 @@
+#pragma once
+
+// Runs the built tarnwick in a directory of its own and collects what it did.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct Outcome {
+    int status = -1; // the exit status, -1 when a signal ended the run
+    int signal = 0;  // that signal
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::vector<std::string> wrapper;   // runs tarnwick, as in {"strace", ...}
+    std::vector<std::string> arguments; // given to tarnwick
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+    int standard_output = -1;           // the file descriptor for it, if not a file
+    mode_t umask = 022;
+    long file_size_limit = -1;          // in bytes, with SIGXFSZ ignored
+    bool ignore_sigpipe = false;
+};
+
+// A temporary directory in which tarnwick runs, in run/, with its standard
+// output and error in files beside it.
+class Workdir {
+public:
+    Workdir();
+    ~Workdir();
+    Workdir(const Workdir&) = delete;
+    Workdir& operator=(const Workdir&) = delete;
+
+    [[nodiscard]] std::filesystem::path path(const std::string& name) const { return run_ / name; }
+    void write(const std::string& name, const std::string& content) const;
+    [[nodiscard]] std::string read(const std::string& name) const;
+    [[nodiscard]] bool exists(const std::string& name) const;
+
+    // Starts tarnwick and returns its process id.
+    [[nodiscard]] pid_t start(const Launch& launch = {}) const;
+    // Waits for the run started as `pid`; kills it if it takes longer than
+    // `limit`, which only guards against a hang.
+    Outcome wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path run_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Waits until `ready` holds, checking every few milliseconds; false if it
+// did not within `limit`.
+template <class Ready>
+bool eventually(Ready ready, std::chrono::seconds limit = std::chrono::seconds(20));
+
+} // namespace tarnwick::testing
+
+#include <thread>
+
+template <class Ready>
+bool tarnwick::testing::eventually(Ready ready, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

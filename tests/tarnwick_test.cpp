@@ -1,0 +1,316 @@
+// End-to-end tests of the built executable.
+
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner = "Tarnwick - Start\n";
+const std::string stale = "an earlier solution, longer than any output here\n";
+
+struct Case {
+    std::string name;
+    std::string input;
+    std::string solution;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Transcribes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Transcribes, InputToSolution)
+{
+    const Case& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", c.input);
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
+    EXPECT_EQ(dir.read("connected_poles.txt"), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::Values(
+    Case{"two_lines", "1 2\n3 4\n", "{ 1 , 2 },  \n{ 3 , 4 },  \n", 0, ""},
+    Case{"empty", "", "", 0, ""},
+    Case{"white_space_only", " \n\t\r\n", "", 0, ""},
+    Case{"crlf_and_no_final_line_feed", "1 2\r\n-5 +007", "{ 1 , 2 },  \n{ -5 , 7 },  \n", 0, ""},
+    Case{"extremes", "-2147483648 2147483647\n", "{ -2147483648 , 2147483647 },  \n", 0, ""},
+    Case{"not_an_integer", "1 2\n3 x7\n", "{ 1 , 2 },  \n", 1,
+         "tarnwick: connected_poles.txt:2:3: expected an integer, found \"x7\"; 1 pair written, "
+         "the rest not read\n"},
+    Case{"out_of_range", "2147483648\n", "", 1,
+         "tarnwick: connected_poles.txt:1:1: 2147483648 is outside the int range; 0 pairs written\n"},
+    Case{"no_partner", "1 2 3", "{ 1 , 2 },  \n", 1,
+         "tarnwick: connected_poles.txt:1:5: 3 has no partner; 1 pair written\n"},
+    Case{"second_number_fails", "1 2 3 -x 5\n", "{ 1 , 2 },  \n", 1,
+         "tarnwick: connected_poles.txt:1:7: expected an integer, found \"-x\"; 1 pair written, "
+         "the rest not read\n"},
+    Case{"byte_order_mark", "\xEF\xBB\xBF" "1 2\n", "", 1,
+         "tarnwick: connected_poles.txt:1:1: expected an integer, found \"\\xEF\\xBB\\xBF1\" "
+         "(a UTF-8 byte-order mark); 0 pairs written, the rest not read\n"},
+    Case{"control_bytes", "1 2 \x1B]0;title\x07\n", "{ 1 , 2 },  \n", 1,
+         "tarnwick: connected_poles.txt:1:5: expected an integer, found \"\\x1B]0;title\\x07\"; "
+         "1 pair written, the rest not read\n"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    Launch launch;
+    launch.arguments = {"--help", "-o", "other.txt", "connected_poles.txt"};
+    launch.environment = {"LC_ALL=de_DE.UTF-8", "LANG=fr_FR.UTF-8", "POSIXLY_CORRECT=1",
+                          "PATH=/nonexistent"};
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+    EXPECT_FALSE(dir.exists("other.txt"));
+}
+
+TEST(Input, MissingEmptiesTheOutput)
+{
+    Workdir dir;
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: No such file or directory\n");
+    EXPECT_EQ(dir.read("solution.txt"), "");
+}
+
+TEST(Input, IsADirectory)
+{
+    Workdir dir;
+    fs::create_directory(dir.path("connected_poles.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Is a directory\n");
+    EXPECT_EQ(dir.read("solution.txt"), "");
+}
+
+TEST(Output, IsADirectory)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    fs::create_directory(dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Is a directory\n");
+}
+
+TEST(Output, UnusableStillReadsTheInputToItsFirstFailure)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2 x\n");
+    fs::create_directory(dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Is a directory\n"
+                           "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
+                           "0 pairs written, the rest not read\n");
+}
+
+TEST(Output, FullDevice)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n3 4\n5 6\n");
+    fs::create_symlink("/dev/full", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: No space left on device\n");
+}
+
+TEST(Output, FullDeviceWithNothingToWrite)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "\n");
+    fs::create_symlink("/dev/full", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Output, NullDevice)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n3 4\n");
+    fs::create_symlink("/dev/null", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Output, NewFileModeIsLessTheUmask)
+{
+    for (const mode_t mask : {0U, 022U, 027U, 0777U}) {
+        Workdir dir;
+        dir.write("connected_poles.txt", "1 2\n");
+        Launch launch;
+        launch.umask = mask;
+        const Outcome outcome = dir.run(launch);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.path("solution.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+struct LinkCase {
+    std::string name;
+    void (*link)(const Workdir&);
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class OutputIsTheInput : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(OutputIsTheInput, LeavesItUntouched)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 4\n";
+    GetParam().link(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: is the same file as connected_poles.txt; "
+                           "left untouched\n");
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::Values(
+    LinkCase{"output_links_to_input", [](const Workdir& dir) {
+                 dir.write("connected_poles.txt", "1 2\n3 4\n");
+                 fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
+             }},
+    LinkCase{"input_links_to_output", [](const Workdir& dir) {
+                 dir.write("solution.txt", "1 2\n3 4\n");
+                 fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
+             }},
+    LinkCase{"hard_link", [](const Workdir& dir) {
+                 dir.write("connected_poles.txt", "1 2\n3 4\n");
+                 fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
+             }}),
+    [](const auto& test) { return test.param.name; });
+
+// A producer that writes the input through a FIFO, a little at a time.
+class Producer {
+public:
+    explicit Producer(const Workdir& dir) : dir_(dir)
+    {
+        if (mkfifo(dir.path("connected_poles.txt").c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo");
+    }
+    // Opens the FIFO, which waits for tarnwick to open it too.
+    void open_for(pid_t) { fd_ = ::open(dir_.path("connected_poles.txt").c_str(), O_WRONLY); }
+    void send(const std::string& text) const
+    {
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ~Producer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+private:
+    const Workdir& dir_;
+    int fd_ = -1;
+};
+
+TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open_for(pid);
+    producer.send("1 2\n");
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    producer.send("3 ");
+    producer.send("4\n5 6");
+    EXPECT_TRUE(eventually(
+        [&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n{ 3 , 4 },  \n"; }));
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n{ 5 , 6 },  \n");
+}
+
+TEST(FifoInput, KilledRunKeepsItsCompletedLines)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open_for(pid);
+    producer.send("1 2\n3 4\n5");
+    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == completed; }));
+    kill(pid, SIGKILL);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_EQ(dir.read("solution.txt"), completed);
+}
+
+TEST(StandardOutput, PipeWithNoReaderEndsTheRunBeforeTheFiles)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    Launch launch;
+    launch.standard_output = ends[1];
+    const Outcome outcome = dir.run(launch);
+    close(ends[1]);
+    EXPECT_EQ(outcome.signal, SIGPIPE);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+}
+
+TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    Launch launch;
+    launch.standard_output = ends[1];
+    launch.ignore_sigpipe = true;
+    const Outcome outcome = dir.run(launch);
+    close(ends[1]);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+} // namespace
+} // namespace tarnwick::testing
