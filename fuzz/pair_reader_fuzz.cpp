@@ -1,0 +1,59 @@
+// Fuzzes the reader against the standard library's stream extraction. The
+// first byte of each input chooses the block sizes; the rest is the input.
+
+#include "message.hpp"
+#include "oracle.hpp"
+#include "pair_line.hpp"
+#include "reading.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarnwick;
+
+void check_message(const std::string& input)
+{
+    PairReader reader;
+    std::string_view rest = input;
+    PolePair pair{};
+    std::uint64_t pairs = 0;
+    PairLine line{};
+    while (reader.next(rest, pair)) {
+        if (format_pair_line(pair, line) > max_pair_line)
+            std::abort();
+        ++pairs;
+    }
+    if (!reader.done())
+        static_cast<void>(reader.finish());
+    for (const char byte : describe_stop("connected_poles.txt", reader, pairs)) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x20 || code >= 0x7F) {
+            std::cerr << "message holds byte " << static_cast<int>(code) << '\n';
+            std::abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::vector<std::size_t> sizes{(data[0] & 0x0FU) + 1U, (data[0] >> 4U) + 1U};
+    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const testing::Verdict reader = testing::verdict_of(testing::read_in_blocks(input, sizes));
+    const testing::Verdict stream = testing::read_with_stream(input);
+    if (!(reader == stream)) {
+        std::cerr << "reader: " << reader << "\nstream: " << stream << '\n';
+        std::abort();
+    }
+    check_message(input);
+    return 0;
+}
