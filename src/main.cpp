@@ -24,7 +24,7 @@ constexpr std::string_view banner = "Tarnwick - Start\n";
 enum Status : int { success = 0, malformed = 1, failure = 2 };
 
 // Large enough that reading costs one system call per few thousand pairs.
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = std::size_t{64} * 1024;
 
 struct Output {
     int fd = -1;

@@ -9,7 +9,8 @@ std::string describe_failure(const PairReader& reader)
 {
     switch (reader.stop()) {
     case Stop::not_an_integer: {
-        std::string text = "expected an integer, found " + quote(reader.token(), reader.token_cut());
+        std::string text =
+            "expected an integer, found " + quote(reader.token(), reader.token_cut());
         if (reader.token().starts_with(byte_order_mark))
             text += " (a UTF-8 byte-order mark)";
         return text;

@@ -8,7 +8,10 @@ constexpr bool is_space(char byte)
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
-constexpr bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+constexpr bool is_digit(char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
 
 // The magnitude of the lowest int. Digits are accumulated only while the
 // magnitude is at most this, so it never exceeds 10 * 2^31 + 9.

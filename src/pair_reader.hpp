@@ -18,10 +18,10 @@ struct PolePair {
 // Why reading stopped; `reading` while it has not.
 enum class Stop : std::uint8_t {
     reading,
-    end_of_input,   // the input ended where a pair would begin
+    end_of_input, // the input ended where a pair would begin
     not_an_integer, // a token with no digit where a number should start
-    out_of_range,   // a number outside the int range
-    no_partner,     // the input ended after the first number of a pair
+    out_of_range, // a number outside the int range
+    no_partner, // the input ended after the first number of a pair
 };
 
 // Where a token starts: a 1-based line and a 1-based byte column.
@@ -85,16 +85,16 @@ private:
 
     State state_ = State::spaces;
     Stop stop_ = Stop::reading;
-    bool second_ = false;   // the number being read is the pair's second
+    bool second_ = false; // the number being read is the pair's second
     bool negative_ = false;
     std::uint64_t magnitude_ = 0; // saturates just above the int range
     int a_ = 0;
 
-    std::uint64_t offset_ = 0;     // of the front of the current block
+    std::uint64_t offset_ = 0; // of the front of the current block
     std::uint64_t line_ = 1;
     std::uint64_t line_start_ = 0; // offset of the current line's first byte
-    Position started_{1, 1};       // of the current token
-    Position first_{1, 1};         // of the current pair's first number
+    Position started_{1, 1}; // of the current token
+    Position first_{1, 1}; // of the current pair's first number
     Position failed_{1, 1};
     std::uint64_t stop_offset_ = 0;
     bool rest_unread_ = false;

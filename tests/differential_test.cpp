@@ -32,24 +32,30 @@ const T& pick(Random& random, const std::array<T, N>& from)
 
 // Numbers at and around both ends of the int range and of the 64-bit range.
 constexpr std::array<std::string_view, 12> edges = {
-    "2147483647", "2147483648", "2147483646", "2147483649", "4294967295", "4294967296",
-    "9223372036854775807", "9223372036854775808", "9223372036854775806",
+    "2147483647",           "2147483648",           "2147483646",
+    "2147483649",           "4294967295",           "4294967296",
+    "9223372036854775807",  "9223372036854775808",  "9223372036854775806",
     "18446744073709551615", "18446744073709551616", "99999999999999999999999"};
 
 constexpr std::array<std::string_view, 6> spaces = {" ", "\t", "\n", "\v", "\f", "\r"};
 
 // Bytes and runs that are not numbers.
 constexpr std::array<std::string_view, 16> oddities = {
-    "+", "-", "++", "+-", "--", "-+", "\xEF\xBB\xBF", std::string_view("\0", 1), "x", "X",
-    ".", ",", "a", "\x1B", "\x7F", "\r\n"};
+    "+", "-", "++", "+-", "--", "-+",   "\xEF\xBB\xBF", std::string_view("\0", 1),
+    "x", "X", ".",  ",",  "a",  "\x1B", "\x7F",         "\r\n"};
 
 std::string number(Random& random)
 {
     std::string text;
     switch (below(random, 3)) {
-    case 0: text = "+"; break;
-    case 1: text = "-"; break;
-    default: break;
+    case 0:
+        text = "+";
+        break;
+    case 1:
+        text = "-";
+        break;
+    default:
+        break;
     }
     if (below(random, 8) == 0)
         text.append(below(random, 2) == 0 ? below(random, 4) + 1 : below(random, 40) + 1, '0');
@@ -139,9 +145,8 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
         if (agrees(input, sizes))
             continue;
         const std::string shrunk = shrink(input, sizes);
-        ADD_FAILURE() << "seed " << seed << ", shrunk input "
-                      << ::testing::PrintToString(shrunk) << "\n  reader: "
-                      << verdict_of(read_in_blocks(shrunk, sizes))
+        ADD_FAILURE() << "seed " << seed << ", shrunk input " << ::testing::PrintToString(shrunk)
+                      << "\n  reader: " << verdict_of(read_in_blocks(shrunk, sizes))
                       << "\n  stream: " << read_with_stream(shrunk);
         return;
     }

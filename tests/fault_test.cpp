@@ -5,22 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::testing {
 namespace {
 
-const std::string stale = "an earlier solution, longer than any output here\n";
-const std::string input = "1 2\n3 4\n5 6\n7 8\n9 10\n";
-const std::vector<std::string> lines = {"{ 1 , 2 },  \n", "{ 3 , 4 },  \n", "{ 5 , 6 },  \n",
-                                        "{ 7 , 8 },  \n", "{ 9 , 10 },  \n"};
+constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
+constexpr std::string_view input = "1 2\n3 4\n5 6\n7 8\n9 10\n";
+constexpr std::array<std::string_view, 5> lines = {
+    "{ 1 , 2 },  \n", "{ 3 , 4 },  \n", "{ 5 , 6 },  \n", "{ 7 , 8 },  \n", "{ 9 , 10 },  \n"};
 
 std::string first_lines(std::size_t count)
 {
     std::string text;
     for (std::size_t i = 0; i < count; ++i)
-        text += lines[i];
+        text += lines.at(i);
     return text;
 }
 
@@ -74,7 +76,9 @@ TEST_F(Faults, ShortWriteGoesOnWithTheRestOfTheLine)
     const Outcome outcome = dir_.run(tampered("solution.txt", "write:retval=5:when=2"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir_.read("solution.txt"), lines[0] + lines[1].substr(5) + lines[2] + lines[3] + lines[4]);
+    std::string expected = first_lines(5);
+    expected.erase(lines[0].size(), 5);
+    EXPECT_EQ(dir_.read("solution.txt"), expected);
 }
 
 TEST_F(Faults, CloseOfTheOutputFails)

@@ -35,6 +35,7 @@ TEST_P(Messages, SayWhereAndWhy)
     EXPECT_EQ(message_for(GetParam().input), GetParam().message);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::Values(
     MessageCase{"1 2\n3 4\n", ""},
     MessageCase{"", ""},
@@ -51,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::Values(
                 R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB\xBF1" (a UTF-8 byte-order mark); 0 pairs written, the rest not read)"},
     MessageCase{"1\x1B[2J 2",
                 R"(connected_poles.txt:1:2: expected an integer, found "\x1B[2J"; 0 pairs written, the rest not read)"}));
+// clang-format on
 
 struct QuoteCase {
     std::string bytes;
@@ -65,6 +67,7 @@ TEST_P(Quotes, ShowNoControlBytes)
     EXPECT_EQ(quote(GetParam().bytes, GetParam().cut), GetParam().quoted);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Bytes, Quotes, ::testing::Values(
     QuoteCase{"x7", false, R"("x7")"},
     QuoteCase{"", false, R"("")"},
@@ -73,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Quotes, ::testing::Values(
     QuoteCase{std::string("\0\x1F\x7F\x80\xFF", 5), false, R"("\x00\x1F\x7F\x80\xFF")"},
     QuoteCase{"\r\n\t", false, R"("\x0D\x0A\x09")"},
     QuoteCase{"abc", true, R"("abc"...)"}));
+// clang-format on
 
 } // namespace
 } // namespace tarnwick

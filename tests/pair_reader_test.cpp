@@ -35,6 +35,7 @@ TEST_P(Reads, PairsAndStop)
 
 using enum Stop;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Numbers, Reads, ::testing::Values(
     ReadCase{"1 2\n3 4\n", {{1, 2}, {3, 4}}, end_of_input},
     ReadCase{"", {}, end_of_input},
@@ -57,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Reads, ::testing::Values(
     ReadCase{"1 2 -9223372036854775809 4", {{1, 2}}, out_of_range},
     ReadCase{"1 2 4294967297 4", {{1, 2}}, out_of_range},
     ReadCase{"1 -4294967296", {}, out_of_range}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(NumberEnds, Reads, ::testing::Values(
     ReadCase{"3-4", {{3, -4}}, end_of_input},
     ReadCase{"3+4-5-6", {{3, 4}, {-5, -6}}, end_of_input},
@@ -68,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(NumberEnds, Reads, ::testing::Values(
     ReadCase{"1,2", {}, not_an_integer},
     ReadCase{"1 2 3x", {{1, 2}}, not_an_integer},
     ReadCase{"7 8\xEF\xBB\xBF", {{7, 8}}, not_an_integer}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(NotNumbers, Reads, ::testing::Values(
     ReadCase{"x", {}, not_an_integer},
     ReadCase{"+", {}, not_an_integer},
@@ -79,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(NotNumbers, Reads, ::testing::Values(
     ReadCase{"1 ++2", {}, not_an_integer},
     ReadCase{".5 6", {}, not_an_integer},
     ReadCase{"\xEF\xBB\xBF" "1 2", {}, not_an_integer}));
+// clang-format on
 
 // The six white-space bytes separate numbers; no other byte does.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Separators, Reads, ::testing::Values(
     ReadCase{"1 2", {{1, 2}}, end_of_input},
     ReadCase{"1\t2", {{1, 2}}, end_of_input},
@@ -96,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Separators, Reads, ::testing::Values(
     ReadCase{"1\x85" "2", {}, not_an_integer},
     ReadCase{"1\xA0" "2", {}, not_an_integer},
     ReadCase{"1\xFF" "2", {}, not_an_integer}));
+// clang-format on
 
 struct StopCase {
     std::string input;
@@ -129,6 +137,7 @@ TEST_P(Stops, WhereAndWhy)
     EXPECT_EQ(reading.stop_offset, c.stop_offset);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Failures, Stops, ::testing::Values(
     StopCase{"1 2\n3 x7 9\n", not_an_integer, {2, 3}, "x7", false, true, 6},
     StopCase{"1 2\n\n  +y", not_an_integer, {3, 3}, "+y", false, true, 8},
@@ -147,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, Stops, ::testing::Values(
     StopCase{"0000000000000000000000000", no_partner, {1, 1}, "", false, false, 25},
     StopCase{"1 2\n3", no_partner, {2, 1}, "", false, false, 5},
     StopCase{"1 2\n  3  \n", no_partner, {2, 3}, "", false, false, 10}));
+// clang-format on
 
 TEST(Stops, LongNumberKeepsItsFirstBytes)
 {
@@ -180,6 +190,7 @@ TEST_P(Blocks, SplitAtEveryByte)
     EXPECT_EQ(read_in_blocks(input, {1}), whole) << "a byte at a time";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Inputs, Blocks, ::testing::Values(
     "-2147483648 2147483647\n",
     "-2147483648 2147483647",
@@ -192,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Blocks, ::testing::Values(
     "1 2 99999999999999999999999 3",
     "1 2 99999999999999999999999\n\n",
     "5 0x10"));
+// clang-format on
 
 TEST(Blocks, PairIsGivenAsSoonAsItsLastByteArrives)
 {

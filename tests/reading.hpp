@@ -24,8 +24,7 @@ struct Reading {
 
     bool operator==(const Reading& other) const
     {
-        return pairs == other.pairs && stop == other.stop &&
-               position.line == other.position.line &&
+        return pairs == other.pairs && stop == other.stop && position.line == other.position.line &&
                position.column == other.position.column && token == other.token &&
                token_cut == other.token_cut && rest_unread == other.rest_unread &&
                stop_offset == other.stop_offset && block_left == other.block_left;
@@ -71,11 +70,16 @@ inline Reading read_whole(std::string_view input)
 inline std::ostream& operator<<(std::ostream& out, Stop stop)
 {
     switch (stop) {
-    case Stop::reading: return out << "reading";
-    case Stop::end_of_input: return out << "end_of_input";
-    case Stop::not_an_integer: return out << "not_an_integer";
-    case Stop::out_of_range: return out << "out_of_range";
-    case Stop::no_partner: return out << "no_partner";
+    case Stop::reading:
+        return out << "reading";
+    case Stop::end_of_input:
+        return out << "end_of_input";
+    case Stop::not_an_integer:
+        return out << "not_an_integer";
+    case Stop::out_of_range:
+        return out << "out_of_range";
+    case Stop::no_partner:
+        return out << "no_partner";
     }
     return out << "?";
 }

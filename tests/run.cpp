@@ -35,9 +35,9 @@ namespace {
         chdir(run.c_str()) != 0)
         _exit(127);
     umask(launch.umask);
-    signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    static_cast<void>(signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL));
     if (launch.file_size_limit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        static_cast<void>(signal(SIGXFSZ, SIG_IGN));
         const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
                            static_cast<rlim_t>(launch.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -49,6 +49,7 @@ namespace {
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
+    result.reserve(strings.size() + 1);
     for (std::string& s : strings)
         result.push_back(s.data());
     result.push_back(nullptr);
@@ -66,8 +67,8 @@ std::string read_file(const std::filesystem::path& path)
 Workdir::Workdir()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/tarnwick-test-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnwick-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         fail_system("mkdtemp");
     root_ = pattern;
@@ -81,7 +82,7 @@ Workdir::~Workdir()
     std::filesystem::remove_all(root_, ignored);
 }
 
-void Workdir::write(const std::string& name, const std::string& content) const
+void Workdir::write(const std::string& name, std::string_view content) const
 {
     std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
     out << content;
@@ -89,7 +90,10 @@ void Workdir::write(const std::string& name, const std::string& content) const
         throw std::runtime_error("cannot write " + path(name).string());
 }
 
-std::string Workdir::read(const std::string& name) const { return read_file(path(name)); }
+std::string Workdir::read(const std::string& name) const
+{
+    return read_file(path(name));
+}
 
 bool Workdir::exists(const std::string& name) const
 {

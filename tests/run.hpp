@@ -7,24 +7,25 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::testing {
 
 struct Outcome {
     int status = -1; // the exit status, -1 when a signal ended the run
-    int signal = 0;  // that signal
+    int signal = 0; // that signal
     std::string out;
     std::string err;
 };
 
 struct Launch {
-    std::vector<std::string> wrapper;   // runs tarnwick, as in {"strace", ...}
+    std::vector<std::string> wrapper; // runs tarnwick, as in {"strace", ...}
     std::vector<std::string> arguments; // given to tarnwick
     std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
-    int standard_output = -1;           // the file descriptor for it, if not a file
+    int standard_output = -1; // the file descriptor for it, if not a file
     mode_t umask = 022;
-    long file_size_limit = -1;          // in bytes, with SIGXFSZ ignored
+    long file_size_limit = -1; // in bytes, with SIGXFSZ ignored
     bool ignore_sigpipe = false;
 };
 
@@ -38,7 +39,7 @@ public:
     Workdir& operator=(const Workdir&) = delete;
 
     [[nodiscard]] std::filesystem::path path(const std::string& name) const { return run_ / name; }
-    void write(const std::string& name, const std::string& content) const;
+    void write(const std::string& name, std::string_view content) const;
     [[nodiscard]] std::string read(const std::string& name) const;
     [[nodiscard]] bool exists(const std::string& name) const;
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string banner = "Tarnwick - Start\n";
-const std::string stale = "an earlier solution, longer than any output here\n";
+constexpr std::string_view banner = "Tarnwick - Start\n";
+constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
 struct Case {
     std::string name;
@@ -28,7 +29,10 @@ struct Case {
     std::string err;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Transcribes : public ::testing::TestWithParam<Case> {};
 
@@ -46,6 +50,7 @@ TEST_P(Transcribes, InputToSolution)
     EXPECT_EQ(dir.read("connected_poles.txt"), c.input);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::Values(
     Case{"two_lines", "1 2\n3 4\n", "{ 1 , 2 },  \n{ 3 , 4 },  \n", 0, ""},
     Case{"empty", "", "", 0, ""},
@@ -69,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::Values(
          "tarnwick: connected_poles.txt:1:5: expected an integer, found \"\\x1B]0;title\\x07\"; "
          "1 pair written, the rest not read\n"}),
     [](const auto& test) { return test.param.name; });
+// clang-format on
 
 TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
 {
@@ -168,7 +174,7 @@ TEST(Output, NewFileModeIsLessTheUmask)
         dir.write("connected_poles.txt", "1 2\n");
         Launch launch;
         launch.umask = mask;
-        const Outcome outcome = dir.run(launch);
+        ASSERT_EQ(dir.run(launch).status, 0);
         struct stat st {};
         ASSERT_EQ(stat(dir.path("solution.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
@@ -180,7 +186,10 @@ struct LinkCase {
     void (*link)(const Workdir&);
 };
 
-void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class OutputIsTheInput : public ::testing::TestWithParam<LinkCase> {};
 
@@ -197,19 +206,26 @@ TEST_P(OutputIsTheInput, LeavesItUntouched)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::Values(
     LinkCase{"output_links_to_input", [](const Workdir& dir) {
                  dir.write("connected_poles.txt", "1 2\n3 4\n");
-                 fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
-             }},
-    LinkCase{"input_links_to_output", [](const Workdir& dir) {
-                 dir.write("solution.txt", "1 2\n3 4\n");
-                 fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
-             }},
-    LinkCase{"hard_link", [](const Workdir& dir) {
-                 dir.write("connected_poles.txt", "1 2\n3 4\n");
-                 fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
-             }}),
+                                    // clang-format on
+                                    fs::create_symlink("connected_poles.txt",
+                                                       dir.path("solution.txt"));
+                                }},
+                       LinkCase{"input_links_to_output",
+                                [](const Workdir& dir) {
+                                    dir.write("solution.txt", "1 2\n3 4\n");
+                                    fs::create_symlink("solution.txt",
+                                                       dir.path("connected_poles.txt"));
+                                }},
+                       LinkCase{"hard_link",
+                                [](const Workdir& dir) {
+                                    dir.write("connected_poles.txt", "1 2\n3 4\n");
+                                    fs::create_hard_link(dir.path("connected_poles.txt"),
+                                                         dir.path("solution.txt"));
+                                }}),
     [](const auto& test) { return test.param.name; });
 
 // A producer that writes the input through a FIFO, a little at a time.
@@ -254,8 +270,8 @@ TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
     producer.send("3 ");
     producer.send("4\n5 6");
-    EXPECT_TRUE(eventually(
-        [&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n{ 3 , 4 },  \n"; }));
+    EXPECT_TRUE(
+        eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n{ 3 , 4 },  \n"; }));
     producer.close();
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 0);
