@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -23,9 +24,13 @@ void check_message(const std::string& input)
     std::string_view rest = input;
     PolePair pair{};
     std::uint64_t pairs = 0;
-    PairLine line{};
+    PairLine buffer{};
     while (reader.next(rest, pair)) {
-        if (format_pair_line(pair, line) > max_pair_line)
+        char expected[64];
+        const int length =
+            std::snprintf(expected, sizeof expected, "{ %d , %d },  \n", pair.a, pair.b);
+        if (format_pair_line(pair, buffer) !=
+            std::string_view(expected, static_cast<std::size_t>(length)))
             std::abort();
         ++pairs;
     }

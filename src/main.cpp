@@ -125,12 +125,12 @@ void write_pair(tarnwick::PolePair pair, Output& output, int& status)
 {
     if (!output.writable)
         return;
-    tarnwick::PairLine line{};
-    const std::size_t length = tarnwick::format_pair_line(pair, line);
-    const std::size_t written = write_all(output.fd, line.data(), length);
-    if (written == length) {
+    tarnwick::PairLine buffer;
+    const std::string_view line = tarnwick::format_pair_line(pair, buffer);
+    const std::size_t written = write_all(output.fd, line.data(), line.size());
+    if (written == line.size()) {
         ++output.pairs_written;
-        output.size += length;
+        output.size += line.size();
         return;
     }
     const int error = errno;

@@ -1,32 +1,65 @@
 #include "pair_line.hpp"
 
-#include <charconv>
-#include <string_view>
+#include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 namespace {
 
-char* put(char* out, std::string_view text)
+// The two digits of 0 to 99, in order.
+constexpr char digit_pairs[] = "00010203040506070809"
+                               "10111213141516171819"
+                               "20212223242526272829"
+                               "30313233343536373839"
+                               "40414243444546474849"
+                               "50515253545556575859"
+                               "60616263646566676869"
+                               "70717273747576777879"
+                               "80818283848586878889"
+                               "90919293949596979899";
+
+// The line is written from its end backwards, so that no number's length
+// need be known in advance.
+template <std::size_t N>
+char* put(char* end, const char (&text)[N])
 {
-    return text.copy(out, text.size()) + out;
+    end -= N - 1;
+    std::memcpy(end, text, N - 1);
+    return end;
 }
 
-char* put(char* out, int value)
+char* put(char* end, int value)
 {
-    return std::to_chars(out, out + max_int_text, value).ptr;
+    // The magnitude as unsigned, which holds that of the lowest int too.
+    std::uint32_t magnitude =
+        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    while (magnitude >= 100) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + (magnitude % 100) * 2, 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + magnitude * 2, 2);
+    } else {
+        *--end = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0)
+        *--end = '-';
+    return end;
 }
 
 } // namespace
 
-std::size_t format_pair_line(PolePair pair, PairLine& line)
+std::string_view format_pair_line(PolePair pair, PairLine& buffer)
 {
-    char* out = line.data();
-    out = put(out, "{ ");
-    out = put(out, pair.a);
-    out = put(out, " , ");
-    out = put(out, pair.b);
-    out = put(out, " },  \n");
-    return static_cast<std::size_t>(out - line.data());
+    char* const end = buffer.data() + buffer.size();
+    char* start = put(end, " },  \n");
+    start = put(start, pair.b);
+    start = put(start, " , ");
+    start = put(start, pair.a);
+    start = put(start, "{ ");
+    return {start, static_cast<std::size_t>(end - start)};
 }
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -16,7 +17,8 @@ inline constexpr std::size_t max_pair_line = 2 + max_int_text + 3 + max_int_text
 
 using PairLine = std::array<char, max_pair_line>;
 
-// Writes the pair line of `pair` to the front of `line`; returns its length.
-std::size_t format_pair_line(PolePair pair, PairLine& line);
+// Writes the pair line of `pair` into `buffer`, which it ends at, and
+// returns it.
+std::string_view format_pair_line(PolePair pair, PairLine& buffer);
 
 } // namespace tarnwick

@@ -1,5 +1,10 @@
 #include "pair_reader.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
 namespace tarnwick {
 namespace {
 
@@ -17,16 +22,138 @@ constexpr bool is_digit(char byte)
 // magnitude is at most this, so it never exceeds 10 * 2^31 + 9.
 constexpr std::uint64_t lowest_magnitude = 2147483648U;
 
+// Skips white space in [p, end), counting line feeds and noting the last.
+void skip_spaces(const char*& p, const char* end, std::uint64_t& lines, const char*& last_line_feed)
+{
+    while (p != end && is_space(*p)) {
+        if (*p == '\n') {
+            ++lines;
+            last_line_feed = p;
+        }
+        ++p;
+    }
+}
+
+// Eight bytes at a time, in memory order on a little-endian machine: the
+// lowest byte of a chunk is the first.
+std::uint64_t load_chunk(const char* p)
+{
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p, sizeof chunk);
+    return chunk;
+}
+
+// How many digits lead the chunk. A digit byte minus '0', or plus 0x46,
+// keeps its top bit clear and neither borrows nor carries, so the first
+// byte with the top bit set in either is the first that is not a digit;
+// what happens in the bytes after it does not matter.
+int leading_digits(std::uint64_t chunk)
+{
+    const std::uint64_t not_digits =
+        ((chunk - 0x3030303030303030U) | (chunk + 0x4646464646464646U)) & 0x8080808080808080U;
+    return not_digits == 0 ? 8 : std::countr_zero(not_digits) / 8;
+}
+
+// The value of the first `count` digits of the chunk, 1 <= count <= 8: the
+// digits shifted to the top behind leading zeros, then combined in pairs,
+// fours and eights, none of which carries into its neighbour.
+std::uint64_t value_of(std::uint64_t chunk, int count)
+{
+    chunk = (chunk & 0x0F0F0F0F0F0F0F0FU) << (8 * (8 - count));
+    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFU;
+    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFU;
+    return (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFFU;
+}
+
+constexpr std::array<std::uint64_t, 9> powers_of_ten = {1,      10,      100,      1000,     10000,
+                                                        100000, 1000000, 10000000, 100000000};
+
+// Reads an int that starts at p and ends before `end`; false, with p
+// unchanged, for anything else. The magnitude is at most 2^31 before each
+// step, so it never overflows.
+inline bool read_int(const char*& p, const char* end, int& value)
+{
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    const char* const digits = q;
+    std::uint64_t magnitude = 0;
+    for (;;) {
+        if (std::endian::native != std::endian::little || end - q < 8) {
+            while (q != end && is_digit(*q)) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+                if (magnitude > lowest_magnitude)
+                    return false;
+                ++q;
+            }
+            break;
+        }
+        const std::uint64_t chunk = load_chunk(q);
+        const int count = leading_digits(chunk);
+        if (count == 0)
+            break;
+        magnitude =
+            magnitude * powers_of_ten[static_cast<std::size_t>(count)] + value_of(chunk, count);
+        q += count;
+        if (magnitude > lowest_magnitude)
+            return false;
+        if (count < 8)
+            break;
+    }
+    if (q == digits || q == end || magnitude > lowest_magnitude - (negative ? 0 : 1))
+        return false;
+    value = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
+                                      : static_cast<std::int64_t>(magnitude));
+    p = q;
+    return true;
+}
+
 } // namespace
 
+// The common case, between pairs with a whole pair of plain numbers ahead
+// in the block, read straight through. Anything else is left to the general
+// reading below, which then starts from the same byte.
+bool PairReader::next_within(const char*& p, const char* end, PolePair& pair)
+{
+    const char* q = p;
+    std::uint64_t lines = 0;
+    const char* last_line_feed = nullptr;
+    skip_spaces(q, end, lines, last_line_feed);
+    if (q == end || !read_int(q, end, pair.a))
+        return false;
+    skip_spaces(q, end, lines, last_line_feed);
+    if (q == end || !read_int(q, end, pair.b))
+        return false;
+    if (last_line_feed != nullptr) {
+        line_ += lines;
+        line_start_ = offset_ + static_cast<std::uint64_t>(last_line_feed + 1 - p);
+    }
+    offset_ += static_cast<std::uint64_t>(q - p);
+    p = q;
+    return true;
+}
+
+// The bytes of a number or sign are not kept one by one: `token` marks
+// where the current token's bytes begin in this block, and they are kept
+// only when the block ends inside the token or the token fails.
 bool PairReader::next(std::string_view& input, PolePair& pair)
 {
+    if (state_ == State::spaces && !second_) {
+        const char* p = input.data();
+        if (next_within(p, input.data() + input.size(), pair)) {
+            input.remove_prefix(static_cast<std::size_t>(p - input.data()));
+            return true;
+        }
+    }
     const char* const front = input.data();
     const char* const end = front + input.size();
     const char* p = front;
+    const char* token = front;
     auto offset_of = [this, front](const char* q) {
         return offset_ + static_cast<std::uint64_t>(q - front);
     };
+    std::uint64_t magnitude = magnitude_;
     bool paired = false;
 
     while (p != end && !paired && state_ != State::done) {
@@ -41,10 +168,11 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             }
             if (p == end)
                 break;
+            token = p;
             start_token(offset_of(p));
+            magnitude = 0;
             if (*p == '+' || *p == '-') {
-                negative_ = *p == '-';
-                keep(*p++);
+                negative_ = *p++ == '-';
                 state_ = State::sign;
             } else if (is_digit(*p)) {
                 state_ = State::digits;
@@ -53,23 +181,34 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             }
             break;
         case State::sign:
-            if (is_digit(*p))
+            if (is_digit(*p)) {
                 state_ = State::digits;
-            else
+            } else {
+                keep(token, p);
                 fail(Stop::not_an_integer, offset_of(p), p);
+            }
             break;
         case State::digits:
             while (p != end && is_digit(*p)) {
-                if (magnitude_ <= lowest_magnitude)
-                    magnitude_ = magnitude_ * 10 + static_cast<std::uint64_t>(*p - '0');
-                keep(*p++);
+                if (magnitude <= lowest_magnitude)
+                    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+                ++p;
             }
-            if (p != end)
-                paired = end_number(offset_of(p), p, pair);
+            if (p == end)
+                break;
+            magnitude_ = magnitude;
+            if (!in_range()) {
+                keep(token, p);
+                fail(Stop::out_of_range, offset_of(p), p);
+            } else {
+                paired = take_number(pair);
+            }
             break;
         case State::token:
-            while (p != end && !is_space(*p) && token_length_ <= kept_token_bytes)
-                keep(*p++);
+            while (p != end && !is_space(*p) && token_length_ <= kept_token_bytes) {
+                keep(p, p + 1);
+                ++p;
+            }
             if (p != end)
                 state_ = State::done;
             break;
@@ -85,6 +224,9 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             break;
         }
     }
+    if (state_ == State::sign || state_ == State::digits)
+        keep(token, p);
+    magnitude_ = magnitude;
     offset_ = offset_of(p);
     input.remove_prefix(static_cast<std::size_t>(p - front));
     return paired;
@@ -100,7 +242,9 @@ std::optional<PolePair> PairReader::finish()
         fail(Stop::not_an_integer, offset_, nullptr);
         break;
     case State::digits:
-        if (PolePair pair{}; end_number(offset_, nullptr, pair))
+        if (!in_range())
+            fail(Stop::out_of_range, offset_, nullptr);
+        else if (PolePair pair{}; take_number(pair))
             last = pair;
         break;
     case State::token:
@@ -121,24 +265,28 @@ void PairReader::start_token(std::uint64_t offset)
 {
     started_ = {line_, offset - line_start_ + 1};
     negative_ = false;
-    magnitude_ = 0;
     kept_ = 0;
     token_length_ = 0;
 }
 
-void PairReader::keep(char byte)
+void PairReader::keep(const char* from, const char* to)
 {
-    if (kept_ < token_.size())
-        token_[kept_++] = byte;
-    ++token_length_;
+    const auto length = static_cast<std::size_t>(to - from);
+    const std::size_t room = token_.size() - kept_;
+    std::copy_n(from, std::min(length, room), token_.data() + kept_);
+    kept_ += std::min(length, room);
+    token_length_ += length;
 }
 
-bool PairReader::end_number(std::uint64_t offset, const char* next_byte, PolePair& pair)
+bool PairReader::in_range() const
 {
-    if (magnitude_ > (negative_ ? lowest_magnitude : lowest_magnitude - 1)) {
-        fail(Stop::out_of_range, offset, next_byte);
-        return false;
-    }
+    return magnitude_ <= (negative_ ? lowest_magnitude : lowest_magnitude - 1);
+}
+
+// Takes the number just read, which is in range; returns true when it
+// completes a pair.
+bool PairReader::take_number(PolePair& pair)
+{
     const auto value = static_cast<int>(negative_ ? -static_cast<std::int64_t>(magnitude_)
                                                   : static_cast<std::int64_t>(magnitude_));
     state_ = State::spaces;

@@ -78,9 +78,11 @@ public:
 private:
     enum class State : std::uint8_t { spaces, sign, digits, token, trailing, done };
 
+    bool next_within(const char*& p, const char* end, PolePair& pair);
     void start_token(std::uint64_t offset);
-    void keep(char byte);
-    bool end_number(std::uint64_t offset, const char* next_byte, PolePair& pair);
+    void keep(const char* from, const char* to);
+    [[nodiscard]] bool in_range() const;
+    bool take_number(PolePair& pair);
     void fail(Stop why, std::uint64_t offset, const char* next_byte);
 
     State state_ = State::spaces;

@@ -152,6 +152,28 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
     }
 }
 
+// Digit runs of every length around the eight-byte steps of the reader,
+// each followed by every kind of byte that can end a number.
+TEST(Differential, DigitRunsOfEveryLength)
+{
+    for (std::size_t length = 1; length <= 26; ++length) {
+        for (const std::string_view sign : {"", "-", "+"}) {
+            for (const std::string_view after : {" 7 ", "x", "-3 ", "\n9\n", "", "."}) {
+                std::string digits;
+                for (std::size_t i = 0; i < length; ++i)
+                    digits += static_cast<char>('1' + (i * 7) % 9);
+                for (const std::string& number :
+                     {digits, std::string(length, '0') + "5", std::string(length, '9')}) {
+                    const std::string input =
+                        "1 " + std::string(sign) + number + std::string(after);
+                    EXPECT_EQ(verdict_of(read_whole(input)), read_with_stream(input))
+                        << ::testing::PrintToString(input);
+                }
+            }
+        }
+    }
+}
+
 // The generator must reach every way of stopping, or the comparison proves
 // little.
 TEST(Differential, InputsReachEveryStop)

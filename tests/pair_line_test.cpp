@@ -12,9 +12,8 @@ namespace {
 
 std::string pair_line(int a, int b)
 {
-    PairLine line{};
-    const std::size_t length = format_pair_line({a, b}, line);
-    return {line.data(), length};
+    PairLine buffer{};
+    return std::string(format_pair_line({a, b}, buffer));
 }
 
 TEST(PairLine, Fields)

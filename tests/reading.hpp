@@ -55,8 +55,10 @@ inline Reading read_in_blocks(std::string_view input, const std::vector<std::siz
     reading.stop = reader.stop();
     if (reading.stop != Stop::end_of_input)
         reading.position = reader.position();
-    reading.token = std::string(reader.token());
-    reading.token_cut = reader.token_cut();
+    if (reading.stop == Stop::not_an_integer || reading.stop == Stop::out_of_range) {
+        reading.token = std::string(reader.token());
+        reading.token_cut = reader.token_cut();
+    }
     reading.rest_unread = reader.rest_unread();
     reading.stop_offset = reader.stop_offset();
     return reading;
