@@ -24,7 +24,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +40,6 @@ struct Program {
 
 struct Sample {
     double seconds = 0;
-    long peak_kib = 0;
 };
 
 std::string read_file(const fs::path& path)
@@ -145,12 +143,24 @@ Sample time_run(const fs::path& dir, const Program& program)
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = spawn(dir, program.argv, program.prints_solution, dir / "stderr.txt");
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        throw std::runtime_error("wait4 failed");
+    if (waitpid(pid, &status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     check_status(status, program.name);
-    return {took.count(), usage.ru_maxrss};
+    return {took.count()};
+}
+
+// The peak resident set of one run, in KiB, measured by the peak program.
+long peak_kib(const fs::path& dir, const Program& program)
+{
+    std::vector<std::string> argv = {PEAK_EXECUTABLE, (dir / "peak.txt").string()};
+    argv.insert(argv.end(), program.argv.begin(), program.argv.end());
+    fs::remove(dir / "solution.txt");
+    const pid_t pid = spawn(dir, argv, program.prints_solution, dir / "stderr.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    check_status(status, "peak of " + program.name);
+    return std::stol(read_file(dir / "peak.txt"));
 }
 
 // The user-space instructions of one run, counted by callgrind.
@@ -288,8 +298,6 @@ int run(const fs::path& work, int rounds, const std::vector<long>& sizes)
                                              std::to_string(pairs) + " pairs");
                 took[i] = sample.seconds;
                 times[i].push_back(sample.seconds);
-                if (i == 0)
-                    row.tarnwick_peak_kib = std::max(row.tarnwick_peak_kib, sample.peak_kib);
             }
             tarnwick_per_floor.push_back(took[0] / took[1]);
             peer_per_tarnwick.push_back(took[2] / took[0]);
@@ -298,6 +306,9 @@ int run(const fs::path& work, int rounds, const std::vector<long>& sizes)
             row.medians.push_back(median(t));
         row.tarnwick_per_floor = median(tarnwick_per_floor);
         row.peer_per_tarnwick = median(peer_per_tarnwick);
+        row.tarnwick_peak_kib = peak_kib(dir, programs[0]);
+        if (read_file(dir / "solution.txt") != expected)
+            throw std::runtime_error("tarnwick wrote other bytes when its memory was measured");
         row.tarnwick_instructions = count_instructions(dir, programs[0], valgrind);
         row.peer_instructions = count_instructions(dir, programs[2], valgrind);
         rows.push_back(row);
