@@ -41,96 +41,80 @@ Launch tampered(const std::string& path, const std::string& tamper)
     return launch;
 }
 
-class Faults : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::string(TARNWICK_STRACE).empty())
-            GTEST_SKIP() << "strace is not installed";
-        dir_.write("connected_poles.txt", input);
-        dir_.write("solution.txt", stale);
-    }
+bool have_strace()
+{
+    return !std::string(TARNWICK_STRACE).empty();
+}
 
-    Workdir dir_;
+struct FaultCase {
+    std::string name;
+    std::string path; // the file whose calls are tampered with; empty for any
+    std::string tamper; // strace's inject expression
+    int status;
+    std::string err;
+    std::string solution;
 };
 
-// The parameter is the 1-based line whose write fails.
-class WriteFails : public Faults, public ::testing::WithParamInterface<std::size_t> {};
+class Faults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(WriteFails, KeepsTheLinesBeforeIt)
+TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
 {
-    const std::size_t line = GetParam();
-    const Outcome outcome =
-        dir_.run(tampered("solution.txt", "write:error=ENOSPC:when=" + std::to_string(line)));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: No space left on device\n");
-    EXPECT_EQ(dir_.read("solution.txt"), first_lines(line - 1));
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const FaultCase& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run(tampered(c.path, c.tamper));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "Tarnwick - Start\n");
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, WriteFails, ::testing::Values(1U, 3U, 5U));
+const std::string no_space = "tarnwick: solution.txt: No space left on device\n";
+const std::string output_error = "tarnwick: solution.txt: Input/output error\n";
+const std::string input_error = "tarnwick: connected_poles.txt: Input/output error\n";
 
-TEST_F(Faults, ShortWriteGoesOnWithTheRestOfTheLine)
+// strace skips a call whose result it sets: after a write said to be short
+// by 5 bytes, just those 5 bytes are missing from the file.
+std::string short_by_five_in_second_line()
 {
-    // strace skips the tampered call and reports 5 bytes written, so those
-    // 5 bytes are missing from the file, and only those.
-    const Outcome outcome = dir_.run(tampered("solution.txt", "write:retval=5:when=2"));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    std::string expected = first_lines(5);
-    expected.erase(lines[0].size(), 5);
-    EXPECT_EQ(dir_.read("solution.txt"), expected);
+    std::string text = first_lines(5);
+    text.erase(lines[0].size(), 5);
+    return text;
 }
 
-TEST_F(Faults, CloseOfTheOutputFails)
-{
-    const Outcome outcome = dir_.run(tampered("solution.txt", "close:error=EIO"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Input/output error\n");
-    EXPECT_EQ(dir_.read("solution.txt"), first_lines(5));
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::Values(
+    FaultCase{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, no_space, ""},
+    FaultCase{"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, no_space, first_lines(2)},
+    FaultCase{"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, no_space, first_lines(4)},
+    FaultCase{"short_write", "solution.txt", "write:retval=5:when=2", 0, "", short_by_five_in_second_line()},
+    FaultCase{"output_close", "solution.txt", "close:error=EIO", 2, output_error, first_lines(5)},
+    FaultCase{"truncation", "solution.txt", "ftruncate:error=EIO", 2, output_error, std::string(stale)},
+    FaultCase{"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
+              "tarnwick: connected_poles.txt: Permission denied\n", ""},
+    FaultCase{"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, input_error, ""},
+    FaultCase{"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2, input_error,
+              first_lines(5)}),
+    [](const auto& test) { return test.param.name; });
+// clang-format on
 
-TEST_F(Faults, TruncationFailsSoNothingIsWritten)
+TEST(Fault, BannerWriteFailsWithSigpipeIgnored)
 {
-    const Outcome outcome = dir_.run(tampered("solution.txt", "ftruncate:error=EIO"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Input/output error\n");
-    EXPECT_EQ(dir_.read("solution.txt"), stale);
-}
-
-TEST_F(Faults, InputCannotBeOpened)
-{
-    const Outcome outcome = dir_.run(tampered("connected_poles.txt", "openat:error=EACCES"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Permission denied\n");
-    EXPECT_EQ(dir_.read("solution.txt"), "");
-}
-
-TEST_F(Faults, FirstReadFails)
-{
-    const Outcome outcome = dir_.run(tampered("connected_poles.txt", "read:error=EIO:when=1"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Input/output error\n");
-    EXPECT_EQ(dir_.read("solution.txt"), "");
-}
-
-TEST_F(Faults, ReadFailsAfterTheFirstBlock)
-{
-    const Outcome outcome = dir_.run(tampered("connected_poles.txt", "read:error=EIO:when=2"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Input/output error\n");
-    EXPECT_EQ(dir_.read("solution.txt"), first_lines(5));
-}
-
-TEST_F(Faults, BannerWriteFailsWithSigpipeIgnored)
-{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
     // The banner is the program's first write.
     Launch launch = tampered("", "write:error=EPIPE:when=1");
     launch.ignore_sigpipe = true;
-    const Outcome outcome = dir_.run(launch);
+    const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
-    EXPECT_EQ(dir_.read("solution.txt"), first_lines(5));
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(5));
 }
 
 TEST(FileSizeLimit, CutsTheTornLineAndReportsIt)

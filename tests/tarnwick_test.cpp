@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,80 +93,78 @@ TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
     EXPECT_FALSE(dir.exists("other.txt"));
 }
 
-TEST(Input, MissingEmptiesTheOutput)
+// Inputs and outputs that are not plain files, or not there.
+struct FileCase {
+    std::string name;
+    std::string input; // written to connected_poles.txt unless empty
+    void (*make)(const Workdir&); // makes the file that is not plain
+    int status;
+    std::string err;
+    std::optional<std::string> solution;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class Files : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, StatusAndMessages)
+{
+    const FileCase& c = GetParam();
     Workdir dir;
+    if (!c.input.empty())
+        dir.write("connected_poles.txt", c.input);
+    c.make(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.solution) {
+        EXPECT_EQ(dir.read("solution.txt"), *c.solution);
+    }
+}
+
+void stale_output(const Workdir& dir)
+{
     dir.write("solution.txt", stale);
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: No such file or directory\n");
-    EXPECT_EQ(dir.read("solution.txt"), "");
 }
-
-TEST(Input, IsADirectory)
+void input_directory(const Workdir& dir)
 {
-    Workdir dir;
     fs::create_directory(dir.path("connected_poles.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Is a directory\n");
-    EXPECT_EQ(dir.read("solution.txt"), "");
 }
-
-TEST(Output, IsADirectory)
+void output_directory(const Workdir& dir)
 {
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n");
     fs::create_directory(dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Is a directory\n");
 }
-
-TEST(Output, UnusableStillReadsTheInputToItsFirstFailure)
+void full_device(const Workdir& dir)
 {
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2 x\n");
-    fs::create_directory(dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Is a directory\n"
-                           "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
-                           "0 pairs written, the rest not read\n");
-}
-
-TEST(Output, FullDevice)
-{
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n3 4\n5 6\n");
     fs::create_symlink("/dev/full", dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: No space left on device\n");
 }
-
-TEST(Output, FullDeviceWithNothingToWrite)
+void null_device(const Workdir& dir)
 {
-    Workdir dir;
-    dir.write("connected_poles.txt", "\n");
-    fs::create_symlink("/dev/full", dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-}
-
-TEST(Output, NullDevice)
-{
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n3 4\n");
     fs::create_symlink("/dev/null", dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
 }
+
+const std::string output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::Values(
+    FileCase{"missing_input_empties_the_output", "", stale_output, 2,
+             "tarnwick: connected_poles.txt: No such file or directory\n", ""},
+    FileCase{"input_is_a_directory", "", input_directory, 2,
+             "tarnwick: connected_poles.txt: Is a directory\n", ""},
+    FileCase{"output_is_a_directory", "1 2\n", output_directory, 2, output_is_a_directory, std::nullopt},
+    FileCase{"unusable_output_still_reads_the_input_to_its_first_failure", "1 2 x\n", output_directory, 2,
+             output_is_a_directory + "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
+                                     "0 pairs written, the rest not read\n", std::nullopt},
+    FileCase{"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
+             "tarnwick: solution.txt: No space left on device\n", std::nullopt},
+    FileCase{"full_device_with_nothing_to_write", "\n", full_device, 0, "", std::nullopt},
+    FileCase{"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt}),
+    [](const auto& test) { return test.param.name; });
+// clang-format on
 
 TEST(Output, NewFileModeIsLessTheUmask)
 {
