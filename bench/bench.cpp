@@ -231,7 +231,8 @@ std::string per_pair(const std::optional<double>& count, long pairs)
     return count ? fixed(*count / static_cast<double>(pairs), 0) : "n/a";
 }
 
-void plot(const fs::path& work, const std::vector<Program>& programs, const std::vector<Row>& rows)
+void plot(const fs::path& work, const std::string& shown, const std::vector<Program>& programs,
+          const std::vector<Row>& rows)
 {
     const auto gnuplot = find_on_path("gnuplot");
     if (!gnuplot) {
@@ -262,10 +263,11 @@ void plot(const fs::path& work, const std::vector<Program>& programs, const std:
     int status = 0;
     waitpid(pid, &status, 0);
     check_status(status, "gnuplot");
-    std::cout << "\nplot: " << (work / "plot.png").string() << '\n';
+    std::cout << "\nplot: " << (fs::path(shown) / "plot.png").string() << '\n';
 }
 
-int run(const fs::path& work, int rounds, const std::vector<long>& sizes)
+// `shown` is the work directory as given, for the report.
+int run(const fs::path& work, const std::string& shown, int rounds, const std::vector<long>& sizes)
 {
     const auto awk = find_on_path("awk");
     if (!awk)
@@ -316,8 +318,8 @@ int run(const fs::path& work, int rounds, const std::vector<long>& sizes)
     }
 
     std::ostringstream table;
-    table << "Machine: " << machine() << "; " << rounds << " rounds; work files in "
-          << work.string() << ".\n\n"
+    table << "Machine: " << machine() << "; " << rounds << " rounds; work files in " << shown
+          << ".\n\n"
           << "| pairs | tarnwick ms | floor ms | peer ms | awk ms | tarnwick/floor | peer/tarnwick "
              "| tarnwick peak RSS KiB | tarnwick instr/pair | peer instr/pair |\n"
           << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
@@ -334,7 +336,7 @@ int run(const fs::path& work, int rounds, const std::vector<long>& sizes)
         table << "\n(no valgrind: instructions not counted)\n";
     std::cout << table.str();
     std::ofstream(work / "results.md") << table.str();
-    plot(work, programs, rows);
+    plot(work, shown, programs, rows);
     return 0;
 }
 
@@ -350,7 +352,7 @@ int main(int argc, char** argv)
         std::vector<long> sizes;
         for (int i = 3; i < argc; ++i)
             sizes.push_back(std::stol(argv[i]));
-        return run(fs::absolute(argv[1]), std::stoi(argv[2]), sizes);
+        return run(fs::absolute(argv[1]), argv[1], std::stoi(argv[2]), sizes);
     } catch (const std::exception& e) {
         std::cerr << "tarnwick_bench: " << e.what() << '\n';
         return 1;
