@@ -35,12 +35,12 @@ char* put(char* end, int value)
         value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     while (magnitude >= 100) {
         end -= 2;
-        std::memcpy(end, digit_pairs + (magnitude % 100) * 2, 2);
+        std::memcpy(end, digit_pairs + std::size_t{magnitude % 100} * 2, 2);
         magnitude /= 100;
     }
     if (magnitude >= 10) {
         end -= 2;
-        std::memcpy(end, digit_pairs + magnitude * 2, 2);
+        std::memcpy(end, digit_pairs + std::size_t{magnitude} * 2, 2);
     } else {
         *--end = static_cast<char>('0' + magnitude);
     }

@@ -72,9 +72,9 @@ TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
     EXPECT_EQ(dir.read("solution.txt"), c.solution);
 }
 
-const std::string no_space = "tarnwick: solution.txt: No space left on device\n";
-const std::string output_error = "tarnwick: solution.txt: Input/output error\n";
-const std::string input_error = "tarnwick: connected_poles.txt: Input/output error\n";
+constexpr std::string_view no_space = "tarnwick: solution.txt: No space left on device\n";
+constexpr std::string_view output_error = "tarnwick: solution.txt: Input/output error\n";
+constexpr std::string_view input_error = "tarnwick: connected_poles.txt: Input/output error\n";
 
 // strace skips a call whose result it sets: after a write said to be short
 // by 5 bytes, just those 5 bytes are missing from the file.
@@ -87,16 +87,16 @@ std::string short_by_five_in_second_line()
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::Values(
-    FaultCase{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, no_space, ""},
-    FaultCase{"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, no_space, first_lines(2)},
-    FaultCase{"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, no_space, first_lines(4)},
+    FaultCase{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, std::string(no_space), ""},
+    FaultCase{"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, std::string(no_space), first_lines(2)},
+    FaultCase{"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, std::string(no_space), first_lines(4)},
     FaultCase{"short_write", "solution.txt", "write:retval=5:when=2", 0, "", short_by_five_in_second_line()},
-    FaultCase{"output_close", "solution.txt", "close:error=EIO", 2, output_error, first_lines(5)},
-    FaultCase{"truncation", "solution.txt", "ftruncate:error=EIO", 2, output_error, std::string(stale)},
+    FaultCase{"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error), first_lines(5)},
+    FaultCase{"truncation", "solution.txt", "ftruncate:error=EIO", 2, std::string(output_error), std::string(stale)},
     FaultCase{"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
               "tarnwick: connected_poles.txt: Permission denied\n", ""},
-    FaultCase{"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, input_error, ""},
-    FaultCase{"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2, input_error,
+    FaultCase{"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, std::string(input_error), ""},
+    FaultCase{"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2, std::string(input_error),
               first_lines(5)}),
     [](const auto& test) { return test.param.name; });
 // clang-format on

@@ -147,7 +147,7 @@ void null_device(const Workdir& dir)
     fs::create_symlink("/dev/null", dir.path("solution.txt"));
 }
 
-const std::string output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
+constexpr std::string_view output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::Values(
@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::Values(
              "tarnwick: connected_poles.txt: No such file or directory\n", ""},
     FileCase{"input_is_a_directory", "", input_directory, 2,
              "tarnwick: connected_poles.txt: Is a directory\n", ""},
-    FileCase{"output_is_a_directory", "1 2\n", output_directory, 2, output_is_a_directory, std::nullopt},
+    FileCase{"output_is_a_directory", "1 2\n", output_directory, 2, std::string(output_is_a_directory), std::nullopt},
     FileCase{"unusable_output_still_reads_the_input_to_its_first_failure", "1 2 x\n", output_directory, 2,
-             output_is_a_directory + "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
+             std::string(output_is_a_directory) + "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
                                      "0 pairs written, the rest not read\n", std::nullopt},
     FileCase{"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
              "tarnwick: solution.txt: No space left on device\n", std::nullopt},
