@@ -134,7 +134,7 @@ bool PairReader::next_within(const char*& p, const char* end, PolePair& pair)
     return true;
 }
 
-// The bytes of a number or sign are not kept one by one: `token` marks
+// The bytes of a number or sign are not kept one by one: `token_begin` marks
 // where the current token's bytes begin in this block, and they are kept
 // only when the block ends inside the token or the token fails.
 bool PairReader::next(std::string_view& input, PolePair& pair)
@@ -149,7 +149,7 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
     const char* const front = input.data();
     const char* const end = front + input.size();
     const char* p = front;
-    const char* token = front;
+    const char* token_begin = front;
     auto offset_of = [this, front](const char* q) {
         return offset_ + static_cast<std::uint64_t>(q - front);
     };
@@ -168,7 +168,7 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             }
             if (p == end)
                 break;
-            token = p;
+            token_begin = p;
             start_token(offset_of(p));
             magnitude = 0;
             if (*p == '+' || *p == '-') {
@@ -184,7 +184,7 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             if (is_digit(*p)) {
                 state_ = State::digits;
             } else {
-                keep(token, p);
+                keep(token_begin, p);
                 fail(Stop::not_an_integer, offset_of(p), p);
             }
             break;
@@ -198,7 +198,7 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
                 break;
             magnitude_ = magnitude;
             if (!in_range()) {
-                keep(token, p);
+                keep(token_begin, p);
                 fail(Stop::out_of_range, offset_of(p), p);
             } else {
                 paired = take_number(pair);
@@ -225,7 +225,7 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
         }
     }
     if (state_ == State::sign || state_ == State::digits)
-        keep(token, p);
+        keep(token_begin, p);
     magnitude_ = magnitude;
     offset_ = offset_of(p);
     input.remove_prefix(static_cast<std::size_t>(p - front));

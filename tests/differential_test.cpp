@@ -162,10 +162,9 @@ TEST(Differential, DigitRunsOfEveryLength)
                 std::string digits;
                 for (std::size_t i = 0; i < length; ++i)
                     digits += static_cast<char>('1' + (i * 7) % 9);
-                for (const std::string& number :
+                for (const std::string& run :
                      {digits, std::string(length, '0') + "5", std::string(length, '9')}) {
-                    const std::string input =
-                        "1 " + std::string(sign) + number + std::string(after);
+                    const std::string input = "1 " + std::string(sign) + run + std::string(after);
                     EXPECT_EQ(verdict_of(read_whole(input)), read_with_stream(input))
                         << ::testing::PrintToString(input);
                 }
