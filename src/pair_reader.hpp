@@ -92,7 +92,7 @@ private:
     std::uint64_t magnitude_ = 0; // saturates just above the int range
     int a_ = 0;
 
-    std::uint64_t offset_ = 0; // of the front of the current block
+    std::uint64_t offset_ = 0; // of the first byte not yet read
     std::uint64_t line_ = 1;
     std::uint64_t line_start_ = 0; // offset of the current line's first byte
     Position started_{1, 1}; // of the current token
