@@ -22,6 +22,18 @@ constexpr bool is_digit(char byte)
 // magnitude is at most this, so it never exceeds 10 * 2^31 + 9.
 constexpr std::uint64_t lowest_magnitude = 2147483648U;
 
+bool fits_int(std::uint64_t magnitude, bool negative)
+{
+    return magnitude <= (negative ? lowest_magnitude : lowest_magnitude - 1);
+}
+
+// The int of a magnitude and sign that fit one.
+int to_int(std::uint64_t magnitude, bool negative)
+{
+    return static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
+                                     : static_cast<std::int64_t>(magnitude));
+}
+
 // Skips white space in [p, end), counting line feeds and noting the last.
 void skip_spaces(const char*& p, const char* end, std::uint64_t& lines, const char*& last_line_feed)
 {
@@ -101,10 +113,9 @@ inline bool read_int(const char*& p, const char* end, int& value)
         if (count < 8)
             break;
     }
-    if (q == digits || q == end || magnitude > lowest_magnitude - (negative ? 0 : 1))
+    if (q == digits || q == end || !fits_int(magnitude, negative))
         return false;
-    value = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
-                                      : static_cast<std::int64_t>(magnitude));
+    value = to_int(magnitude, negative);
     p = q;
     return true;
 }
@@ -196,12 +207,11 @@ bool PairReader::next(std::string_view& input, PolePair& pair)
             }
             if (p == end)
                 break;
-            magnitude_ = magnitude;
-            if (!in_range()) {
+            if (!fits_int(magnitude, negative_)) {
                 keep(token_begin, p);
                 fail(Stop::out_of_range, offset_of(p), p);
             } else {
-                paired = take_number(pair);
+                paired = take_number(to_int(magnitude, negative_), pair);
             }
             break;
         case State::token:
@@ -242,9 +252,9 @@ std::optional<PolePair> PairReader::finish()
         fail(Stop::not_an_integer, offset_, nullptr);
         break;
     case State::digits:
-        if (!in_range())
+        if (!fits_int(magnitude_, negative_))
             fail(Stop::out_of_range, offset_, nullptr);
-        else if (PolePair pair{}; take_number(pair))
+        else if (PolePair pair{}; take_number(to_int(magnitude_, negative_), pair))
             last = pair;
         break;
     case State::token:
@@ -278,17 +288,9 @@ void PairReader::keep(const char* from, const char* to)
     token_length_ += length;
 }
 
-bool PairReader::in_range() const
+// Takes the number just read; returns true when it completes a pair.
+bool PairReader::take_number(int value, PolePair& pair)
 {
-    return magnitude_ <= (negative_ ? lowest_magnitude : lowest_magnitude - 1);
-}
-
-// Takes the number just read, which is in range; returns true when it
-// completes a pair.
-bool PairReader::take_number(PolePair& pair)
-{
-    const auto value = static_cast<int>(negative_ ? -static_cast<std::int64_t>(magnitude_)
-                                                  : static_cast<std::int64_t>(magnitude_));
     state_ = State::spaces;
     if (!second_) {
         a_ = value;

@@ -81,8 +81,7 @@ private:
     bool next_within(const char*& p, const char* end, PolePair& pair);
     void start_token(std::uint64_t offset);
     void keep(const char* from, const char* to);
-    [[nodiscard]] bool in_range() const;
-    bool take_number(PolePair& pair);
+    bool take_number(int value, PolePair& pair);
     void fail(Stop why, std::uint64_t offset, const char* next_byte);
 
     State state_ = State::spaces;
