@@ -38,10 +38,6 @@ struct Program {
     bool prints_solution = false; // its standard output is solution.txt
 };
 
-struct Sample {
-    double seconds = 0;
-};
-
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -106,8 +102,10 @@ void generate(const fs::path& dir, long pairs)
         throw std::runtime_error("cannot write the inputs in " + dir.string());
 }
 
-pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv, bool prints_solution,
-            const fs::path& err)
+// Runs argv in `dir`, its standard error to `err`, and waits for it; throws
+// unless it exits with status 0.
+void run_command(const fs::path& dir, const std::vector<std::string>& argv, bool prints_solution,
+                 const fs::path& err)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -128,26 +126,19 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv, bool prin
         execv(args[0], args.data());
         _exit(127);
     }
-    return pid;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed in " + dir.string());
 }
 
-void check_status(int status, const std::string& name)
-{
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(name + " failed");
-}
-
-Sample time_run(const fs::path& dir, const Program& program)
+// The wall time of one run, in seconds.
+double time_run(const fs::path& dir, const Program& program)
 {
     fs::remove(dir / "solution.txt");
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(dir, program.argv, program.prints_solution, dir / "stderr.txt");
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
+    run_command(dir, program.argv, program.prints_solution, dir / "stderr.txt");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    check_status(status, program.name);
-    return {took.count()};
+    return took.count();
 }
 
 // The peak resident set of one run, in KiB, measured by the peak program.
@@ -156,10 +147,7 @@ long peak_kib(const fs::path& dir, const Program& program)
     std::vector<std::string> argv = {PEAK_EXECUTABLE, (dir / "peak.txt").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     fs::remove(dir / "solution.txt");
-    const pid_t pid = spawn(dir, argv, program.prints_solution, dir / "stderr.txt");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    check_status(status, "peak of " + program.name);
+    run_command(dir, argv, program.prints_solution, dir / "stderr.txt");
     return std::stol(read_file(dir / "peak.txt"));
 }
 
@@ -173,10 +161,7 @@ std::optional<double> count_instructions(const fs::path& dir, const Program& pro
                                      "--callgrind-out-file=" + (dir / "callgrind.out").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     const fs::path log = dir / "callgrind.txt";
-    const pid_t pid = spawn(dir, argv, program.prints_solution, log);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    check_status(status, "callgrind of " + program.name);
+    run_command(dir, argv, program.prints_solution, log);
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
         const auto at = line.find("Collected : ");
@@ -258,11 +243,7 @@ void plot(const fs::path& work, const std::string& shown, const std::vector<Prog
                << "' using 1:" << i + 2 << " with linespoints title '" << programs[i].name << "'";
     script << '\n';
     script.close();
-    const pid_t pid =
-        spawn(work, {*gnuplot, (work / "plot.gp").string()}, false, work / "gnuplot.txt");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    check_status(status, "gnuplot");
+    run_command(work, {*gnuplot, (work / "plot.gp").string()}, false, work / "gnuplot.txt");
     std::cout << "\nplot: " << (fs::path(shown) / "plot.png").string() << '\n';
 }
 
@@ -294,12 +275,12 @@ int run(const fs::path& work, const std::string& shown, int rounds, const std::v
             std::vector<double> took(programs.size());
             for (std::size_t turn = 0; turn < programs.size(); ++turn) {
                 const std::size_t i = (turn + static_cast<std::size_t>(round)) % programs.size();
-                const Sample sample = time_run(dir, programs[i]);
+                const double seconds = time_run(dir, programs[i]);
                 if (read_file(dir / "solution.txt") != expected)
                     throw std::runtime_error(programs[i].name + " wrote other bytes at " +
                                              std::to_string(pairs) + " pairs");
-                took[i] = sample.seconds;
-                times[i].push_back(sample.seconds);
+                took[i] = seconds;
+                times[i].push_back(seconds);
             }
             tarnwick_per_floor.push_back(took[0] / took[1]);
             peer_per_tarnwick.push_back(took[2] / took[0]);
