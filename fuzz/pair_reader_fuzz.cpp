@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,25 +19,24 @@ namespace {
 
 using namespace tarnwick;
 
-void check_message(const std::string& input)
+// Every pair line agrees with the C library's formatting, and the message
+// for the stop holds printable ASCII only.
+void check_lines_and_message(const std::string& input, const std::vector<std::size_t>& sizes)
 {
-    PairReader reader;
-    std::string_view rest = input;
-    PolePair pair{};
+    PairReader reader(testing::BlockSource(input, sizes));
     std::uint64_t pairs = 0;
     PairLine buffer{};
-    while (reader.next(rest, pair)) {
+    while (const std::optional<PolePair> pair = reader.next()) {
         char expected[64];
         const int length =
-            std::snprintf(expected, sizeof expected, "{ %d , %d },  \n", pair.a, pair.b);
-        if (format_pair_line(pair, buffer) !=
+            std::snprintf(expected, sizeof expected, "{ %d , %d },  \n", pair->a, pair->b);
+        if (format_pair_line(*pair, buffer) !=
             std::string_view(expected, static_cast<std::size_t>(length)))
             std::abort();
         ++pairs;
     }
-    if (!reader.done())
-        static_cast<void>(reader.finish());
-    for (const char byte : describe_stop("connected_poles.txt", reader, pairs)) {
+    const std::optional<std::string> message = describe_stop("connected_poles.txt", reader, pairs);
+    for (const char byte : message.value_or("")) {
         const auto code = static_cast<unsigned char>(byte);
         if (code < 0x20 || code >= 0x7F) {
             std::cerr << "message holds byte " << static_cast<int>(code) << '\n';
@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::cerr << "reader: " << reader << "\nstream: " << stream << '\n';
         std::abort();
     }
-    check_message(input);
+    check_lines_and_message(input, sizes);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ constexpr std::string_view banner = "Tarnwick - Start\n";
 // Exit statuses; where several apply, the highest.
 enum Status : int { success = 0, malformed = 1, failure = 2 };
 
+int status = success;
+
 // Large enough that reading costs one system call per few thousand pairs.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
@@ -34,18 +37,10 @@ struct Output {
     std::uint64_t size = 0; // bytes of the complete lines written
 };
 
-void report(std::string_view message);
-
-void raise(int& status, Status to)
+void escalate(Status to)
 {
     if (status < to)
         status = to;
-}
-
-void report_error(int& status, std::string_view name, int error)
-{
-    report(std::string(name) + ": " + std::strerror(error));
-    raise(status, failure);
 }
 
 // Writes all of `data`, going on after a short write. Returns how much was
@@ -75,43 +70,48 @@ void report(std::string_view message)
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 
-void close_file(int fd, const char* name, int& status)
+void report_error(std::string_view name, int error)
 {
-    if (close(fd) != 0)
-        report_error(status, name, errno);
+    report(std::string(name) + ": " + std::strerror(error));
+    escalate(failure);
 }
 
-bool is_same_regular_file(int input, const struct stat& output)
+void close_file(int fd, const char* name)
 {
-    struct stat in {};
-    return fstat(input, &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == output.st_dev &&
-           in.st_ino == output.st_ino;
+    if (close(fd) != 0)
+        report_error(name, errno);
+}
+
+bool same_regular_file(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Opens the output as stdio's "w" mode would, but truncates it only once it
 // is known not to be the input.
-Output open_output(int input, int& status)
+Output open_output(int input)
 {
     Output output;
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
     if (output.fd < 0) {
-        report_error(status, output_name, errno);
+        report_error(output_name, errno);
         return output;
     }
-    struct stat st {};
-    if (fstat(output.fd, &st) != 0) {
-        report_error(status, output_name, errno);
+    struct stat out {};
+    if (fstat(output.fd, &out) != 0) {
+        report_error(output_name, errno);
         return output;
     }
-    output.regular = S_ISREG(st.st_mode);
-    if (input >= 0 && is_same_regular_file(input, st)) {
+    output.regular = S_ISREG(out.st_mode);
+    struct stat in {};
+    if (input >= 0 && fstat(input, &in) == 0 && same_regular_file(in, out)) {
         report(std::string(output_name) + ": is the same file as " + input_name +
                "; left untouched");
-        raise(status, failure);
+        escalate(failure);
         return output;
     }
-    if (ftruncate(output.fd, 0) != 0 && output.regular) {
-        report_error(status, output_name, errno);
+    if (output.regular && ftruncate(output.fd, 0) != 0) {
+        report_error(output_name, errno);
         return output;
     }
     output.writable = true;
@@ -121,7 +121,7 @@ Output open_output(int input, int& status)
 // Hands the pair line to the kernel in one write. After a failed write no
 // further line is written, and a regular file is cut back to its complete
 // lines.
-void write_pair(tarnwick::PolePair pair, Output& output, int& status)
+void write_pair(tarnwick::PolePair pair, Output& output)
 {
     if (!output.writable)
         return;
@@ -137,38 +137,34 @@ void write_pair(tarnwick::PolePair pair, Output& output, int& status)
     output.writable = false;
     if (written > 0 && output.regular)
         static_cast<void>(ftruncate(output.fd, static_cast<off_t>(output.size)));
-    report_error(status, output_name, error);
+    report_error(output_name, error);
 }
 
-// Reads the input block by block and writes each block's complete pairs
-// before the next read, up to the end of the input or the first number
-// that cannot be read.
-void transcribe(int input, Output& output, int& status)
+// Reads the next block of the input; none, once reported, when it cannot.
+std::optional<std::string_view> read_block(int input)
 {
     static std::array<char, block_size> block;
-    tarnwick::PairReader reader;
-    while (!reader.done()) {
+    for (;;) {
         const ssize_t n = read(input, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            report_error(status, input_name, errno);
-            break;
+        if (n >= 0)
+            return std::string_view(block.data(), static_cast<std::size_t>(n));
+        if (errno != EINTR) {
+            report_error(input_name, errno);
+            return std::nullopt;
         }
-        if (n == 0) {
-            if (const auto last = reader.finish())
-                write_pair(*last, output, status);
-            break;
-        }
-        std::string_view rest(block.data(), static_cast<std::size_t>(n));
-        tarnwick::PolePair pair{};
-        while (reader.next(rest, pair))
-            write_pair(pair, output, status);
     }
-    const std::string why = tarnwick::describe_stop(input_name, reader, output.pairs_written);
-    if (!why.empty()) {
-        report(why);
-        raise(status, malformed);
+}
+
+// Writes each pair's line as soon as the pair has been read, up to the end
+// of the input or the first number that cannot be read.
+void transcribe(int input, Output& output)
+{
+    tarnwick::PairReader reader([input] { return read_block(input); });
+    while (const std::optional<tarnwick::PolePair> pair = reader.next())
+        write_pair(*pair, output);
+    if (const auto why = tarnwick::describe_stop(input_name, reader, output.pairs_written)) {
+        report(*why);
+        escalate(malformed);
     }
 }
 
@@ -182,19 +178,18 @@ void transcribe(int input, Output& output, int& status)
 // or standard output failed.
 int main()
 {
-    int status = success;
     if (write_all(STDOUT_FILENO, banner.data(), banner.size()) != banner.size())
-        report_error(status, "standard output", errno);
+        report_error("standard output", errno);
 
     const int input = open(input_name, O_RDONLY);
     if (input < 0)
-        report_error(status, input_name, errno);
-    Output output = open_output(input, status);
+        report_error(input_name, errno);
+    Output output = open_output(input);
     if (input >= 0) {
-        transcribe(input, output, status);
-        close_file(input, input_name, status);
+        transcribe(input, output);
+        close_file(input, input_name);
     }
     if (output.fd >= 0)
-        close_file(output.fd, output_name, status);
+        close_file(output.fd, output_name);
     return status;
 }

@@ -5,7 +5,7 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-std::string describe_failure(const PairReader& reader)
+std::optional<std::string> describe_failure(const PairReader& reader)
 {
     switch (reader.stop()) {
     case Stop::not_an_integer: {
@@ -23,9 +23,10 @@ std::string describe_failure(const PairReader& reader)
         return std::to_string(reader.unpaired()) + " has no partner";
     case Stop::reading:
     case Stop::end_of_input:
+    case Stop::read_error:
         break;
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,16 +54,16 @@ std::string quote(std::string_view bytes, bool cut)
     return text;
 }
 
-std::string describe_stop(std::string_view input, const PairReader& reader,
-                          std::uint64_t pairs_written)
+std::optional<std::string> describe_stop(std::string_view input, const PairReader& reader,
+                                         std::uint64_t pairs_written)
 {
-    std::string failure = describe_failure(reader);
-    if (failure.empty())
-        return failure;
+    const std::optional<std::string> failure = describe_failure(reader);
+    if (!failure)
+        return std::nullopt;
     const Position where = reader.position();
     std::string text(input);
     text += ':' + std::to_string(where.line) + ':' + std::to_string(where.column) + ": ";
-    text += failure;
+    text += *failure;
     text += "; " + std::to_string(pairs_written) + (pairs_written == 1 ? " pair" : " pairs") +
             " written";
     if (reader.rest_unread())

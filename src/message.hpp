@@ -3,6 +3,7 @@
 #include "pair_reader.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ std::string quote(std::string_view bytes, bool cut);
 
 // Says why reading `input` stopped, as in
 // `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written, the rest not read`.
-// Empty when the input ended cleanly.
-std::string describe_stop(std::string_view input, const PairReader& reader,
-                          std::uint64_t pairs_written);
+// None when the input ended cleanly, or could not be read, which is said
+// where the read failed.
+std::optional<std::string> describe_stop(std::string_view input, const PairReader& reader,
+                                         std::uint64_t pairs_written);
 
 } // namespace tarnwick

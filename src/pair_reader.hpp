@@ -1,9 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -22,12 +23,15 @@ enum class Stop : std::uint8_t {
     not_an_integer, // a token with no digit where a number should start
     out_of_range, // a number outside the int range
     no_partner, // the input ended after the first number of a pair
+    read_error, // the input could not be read to its end
 };
 
 // Where a token starts: a 1-based line and a 1-based byte column.
 struct Position {
     std::uint64_t line;
     std::uint64_t column;
+
+    bool operator==(const Position&) const = default;
 };
 
 // Reads pole pairs from input that arrives in blocks of any size. The
@@ -37,22 +41,20 @@ struct Position {
 // other byte, which the next number then starts at.
 class PairReader {
 public:
+    // Hands over the next block of the input: an empty one at its end,
+    // none when it cannot be read. It is not called again after either.
+    using Refill = std::function<std::optional<std::string_view>()>;
+
     // The longest stretch of a failed token kept for its message.
     static constexpr std::size_t kept_token_bytes = 24;
 
-    // Reads from the front of `input` up to the end of the next complete
-    // pair and stores it in `pair`; drops what it read from `input`. Returns
-    // false when `input` ran out first or reading has stopped.
-    bool next(std::string_view& input, PolePair& pair);
+    explicit PairReader(Refill refill);
 
-    // Tells the reader that the input has ended. Returns the pair whose
-    // second number ran up to the end of the input, if there is one.
-    std::optional<PolePair> finish();
+    // The next pair, or none once reading has stopped. A pair is given as
+    // soon as the byte that ends its second number has arrived.
+    std::optional<PolePair> next();
 
-    // True once the reader wants no more input: reading has stopped and,
-    // after a failed token, enough of the token has been seen to name it.
-    [[nodiscard]] bool done() const { return state_ == State::done; }
-
+    // Why reading stopped.
     [[nodiscard]] Stop stop() const { return stop_; }
 
     // Of the token whose reading failed, or of the number left without a
@@ -61,11 +63,14 @@ public:
 
     // The first bytes of the token whose reading failed (at most
     // kept_token_bytes), and whether it went on beyond them.
-    [[nodiscard]] std::string_view token() const { return {token_.data(), kept_}; }
-    [[nodiscard]] bool token_cut() const { return token_length_ > kept_; }
+    [[nodiscard]] std::string_view token() const
+    {
+        return std::string_view(token_).substr(0, kept_token_bytes);
+    }
+    [[nodiscard]] bool token_cut() const { return token_.size() > kept_token_bytes; }
 
     // The number left without a partner.
-    [[nodiscard]] int unpaired() const { return a_; }
+    [[nodiscard]] int unpaired() const { return unpaired_; }
 
     // The offset of the first byte that reading did not consume: where the
     // next extraction would have started.
@@ -76,33 +81,41 @@ public:
     [[nodiscard]] bool rest_unread() const { return rest_unread_; }
 
 private:
-    enum class State : std::uint8_t { spaces, sign, digits, token, trailing, done };
-
-    bool next_within(const char*& p, const char* end, PolePair& pair);
-    void start_token(std::uint64_t offset);
+    // The byte at the read position, or -1 where the input has ended or
+    // could not be read further.
+    int peek() { return next_ != end_ ? static_cast<unsigned char>(*next_) : next_block(); }
+    int next_block();
+    void advance() { ++next_; }
+    [[nodiscard]] std::uint64_t offset() const;
+    [[nodiscard]] Position token_position() const;
+    void skip_spaces();
     void keep(const char* from, const char* to);
-    bool take_number(int value, PolePair& pair);
-    void fail(Stop why, std::uint64_t offset, const char* next_byte);
+    bool read_number(int& value, Stop at_end);
+    void fail(Stop why);
 
-    State state_ = State::spaces;
-    Stop stop_ = Stop::reading;
-    bool second_ = false; // the number being read is the pair's second
-    bool negative_ = false;
-    std::uint64_t magnitude_ = 0; // saturates just above the int range
-    int a_ = 0;
+    Refill refill_;
+    const char* begin_ = nullptr; // the current block
+    const char* next_ = nullptr; // its first byte not yet read
+    const char* end_ = nullptr;
+    std::uint64_t block_offset_ = 0; // of the current block's first byte
+    bool ended_ = false; // no block will follow the current one
+    bool unreadable_ = false; // because the input could not be read
 
-    std::uint64_t offset_ = 0; // of the first byte not yet read
     std::uint64_t line_ = 1;
     std::uint64_t line_start_ = 0; // offset of the current line's first byte
-    Position started_{1, 1}; // of the current token
-    Position first_{1, 1}; // of the current pair's first number
+
+    // The token being read starts at token_offset_. Its bytes are kept in
+    // token_ only as far as blocks before the current one hold them; in the
+    // current block they begin at token_begin_, which is null between tokens.
+    std::uint64_t token_offset_ = 0;
+    const char* token_begin_ = nullptr;
+    std::string token_;
+
+    Stop stop_ = Stop::reading;
     Position failed_{1, 1};
+    int unpaired_ = 0;
     std::uint64_t stop_offset_ = 0;
     bool rest_unread_ = false;
-
-    std::array<char, kept_token_bytes> token_{};
-    std::size_t kept_ = 0;
-    std::uint64_t token_length_ = 0;
 };
 
 } // namespace tarnwick

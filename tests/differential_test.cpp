@@ -152,7 +152,7 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
     }
 }
 
-// Digit runs of every length around the eight-byte steps of the reader,
+// Digit runs of every length up to well past the int range,
 // each followed by every kind of byte that can end a number.
 TEST(Differential, DigitRunsOfEveryLength)
 {
@@ -177,7 +177,7 @@ TEST(Differential, DigitRunsOfEveryLength)
 // little.
 TEST(Differential, InputsReachEveryStop)
 {
-    std::array<int, 5> seen{};
+    std::array<int, 6> seen{};
     Random random(1);
     for (int i = 0; i < 20000; ++i)
         ++seen[static_cast<std::size_t>(read_with_stream(generate(random)).stop)];

@@ -35,7 +35,7 @@ inline std::ostream& operator<<(std::ostream& out, const Verdict& verdict)
 
 inline Verdict verdict_of(const Reading& reading)
 {
-    return {reading.pairs, reading.block_left ? Stop::reading : reading.stop, reading.stop_offset};
+    return {reading.pairs, reading.stop, reading.stop_offset};
 }
 
 // Classifies the extraction that failed from what it consumed, bytes

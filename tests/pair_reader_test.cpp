@@ -1,10 +1,13 @@
+#include "case_name.hpp"
 #include "pair_reader.hpp"
 #include "reading.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -13,6 +16,7 @@ namespace {
 using Pairs = std::vector<PolePair>;
 
 struct ReadCase {
+    std::string name;
     std::string input;
     Pairs pairs;
     Stop stop;
@@ -20,7 +24,7 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* out)
 {
-    *out << ::testing::PrintToString(c.input);
+    *out << c.name << ' ' << ::testing::PrintToString(c.input);
 }
 
 class Reads : public ::testing::TestWithParam<ReadCase> {};
@@ -35,77 +39,102 @@ TEST_P(Reads, PairsAndStop)
 
 using enum Stop;
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Numbers, Reads, ::testing::Values(
-    ReadCase{"1 2\n3 4\n", {{1, 2}, {3, 4}}, end_of_input},
-    ReadCase{"", {}, end_of_input},
-    ReadCase{" \t\n\v\f\r", {}, end_of_input},
-    ReadCase{"1\n2", {{1, 2}}, end_of_input},
-    ReadCase{"1 2 3 4", {{1, 2}, {3, 4}}, end_of_input},
-    ReadCase{"1 2 3", {{1, 2}}, no_partner},
-    ReadCase{"1 2 3 \n", {{1, 2}}, no_partner},
-    ReadCase{"4 4 4 4", {{4, 4}, {4, 4}}, end_of_input},
-    ReadCase{"1 2\r\n3 4\r\n", {{1, 2}, {3, 4}}, end_of_input},
-    ReadCase{"+5 -007", {{5, -7}}, end_of_input},
-    ReadCase{"-0 +0 000 0", {{0, 0}, {0, 0}}, end_of_input},
-    ReadCase{"0000000000000000000000000000012 -00000000000000000000002147483648",
-             {{12, INT_MIN}}, end_of_input},
-    ReadCase{"-2147483648 2147483647", {{INT_MIN, INT_MAX}}, end_of_input},
-    ReadCase{"1 2147483648", {}, out_of_range},
-    ReadCase{"-2147483649 1", {}, out_of_range},
-    ReadCase{"1 2 99999999999999999999999999 4", {{1, 2}}, out_of_range},
-    ReadCase{"1 2 9223372036854775808 4", {{1, 2}}, out_of_range},
-    ReadCase{"1 2 -9223372036854775809 4", {{1, 2}}, out_of_range},
-    ReadCase{"1 2 4294967297 4", {{1, 2}}, out_of_range},
-    ReadCase{"1 -4294967296", {}, out_of_range}));
-// clang-format on
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(NumberEnds, Reads, ::testing::Values(
-    ReadCase{"3-4", {{3, -4}}, end_of_input},
-    ReadCase{"3+4-5-6", {{3, 4}, {-5, -6}}, end_of_input},
-    ReadCase{"1 2abc", {{1, 2}}, not_an_integer},
-    ReadCase{"5 0x10", {{5, 0}}, not_an_integer},
-    ReadCase{"1 2.5 3 4", {{1, 2}}, not_an_integer},
-    ReadCase{"1,000 2", {}, not_an_integer},
-    ReadCase{"1,2", {}, not_an_integer},
-    ReadCase{"1 2 3x", {{1, 2}}, not_an_integer},
-    ReadCase{"7 8\xEF\xBB\xBF", {{7, 8}}, not_an_integer}));
-// clang-format on
+std::string between(std::string_view separator)
+{
+    return "1" + std::string(separator) + "2";
+}
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(NotNumbers, Reads, ::testing::Values(
-    ReadCase{"x", {}, not_an_integer},
-    ReadCase{"+", {}, not_an_integer},
-    ReadCase{"-", {}, not_an_integer},
-    ReadCase{"- 5 6", {}, not_an_integer},
-    ReadCase{"+-5 6", {}, not_an_integer},
-    ReadCase{"--5 6", {}, not_an_integer},
-    ReadCase{"1 ++2", {}, not_an_integer},
-    ReadCase{".5 6", {}, not_an_integer},
-    ReadCase{"\xEF\xBB\xBF" "1 2", {}, not_an_integer}));
-// clang-format on
+std::vector<ReadCase> numbers()
+{
+    return {
+        {"two_lines", "1 2\n3 4\n", {{1, 2}, {3, 4}}, end_of_input},
+        {"empty", "", {}, end_of_input},
+        {"white_space_only", " \t\n\v\f\r", {}, end_of_input},
+        {"pair_split_across_lines", "1\n2", {{1, 2}}, end_of_input},
+        {"two_pairs_on_a_line", "1 2 3 4", {{1, 2}, {3, 4}}, end_of_input},
+        {"odd_count", "1 2 3", {{1, 2}}, no_partner},
+        {"odd_count_then_space", "1 2 3 \n", {{1, 2}}, no_partner},
+        {"repeated_pairs", "4 4 4 4", {{4, 4}, {4, 4}}, end_of_input},
+        {"crlf", "1 2\r\n3 4\r\n", {{1, 2}, {3, 4}}, end_of_input},
+        {"signs_and_leading_zeros", "+5 -007", {{5, -7}}, end_of_input},
+        {"zeros", "-0 +0 000 0", {{0, 0}, {0, 0}}, end_of_input},
+        {"many_leading_zeros",
+         "0000000000000000000000000000012 -00000000000000000000002147483648",
+         {{12, INT_MIN}},
+         end_of_input},
+        {"extremes", "-2147483648 2147483647", {{INT_MIN, INT_MAX}}, end_of_input},
+        {"above_the_highest", "1 2147483648", {}, out_of_range},
+        {"below_the_lowest", "-2147483649 1", {}, out_of_range},
+        {"many_digits", "1 2 99999999999999999999999999 4", {{1, 2}}, out_of_range},
+        {"above_int64", "1 2 9223372036854775808 4", {{1, 2}}, out_of_range},
+        {"below_int64", "1 2 -9223372036854775809 4", {{1, 2}}, out_of_range},
+        {"above_uint32", "1 2 4294967297 4", {{1, 2}}, out_of_range},
+        {"minus_two_to_the_32", "1 -4294967296", {}, out_of_range},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Numbers, Reads, ::testing::ValuesIn(numbers()), CaseName());
+
+std::vector<ReadCase> number_ends()
+{
+    return {
+        {"minus_starts_a_number", "3-4", {{3, -4}}, end_of_input},
+        {"signs_start_numbers", "3+4-5-6", {{3, 4}, {-5, -6}}, end_of_input},
+        {"letters_after_a_pair", "1 2abc", {{1, 2}}, not_an_integer},
+        {"hexadecimal", "5 0x10", {{5, 0}}, not_an_integer},
+        {"decimal_point", "1 2.5 3 4", {{1, 2}}, not_an_integer},
+        {"thousands_separator", "1,000 2", {}, not_an_integer},
+        {"comma_separated", "1,2", {}, not_an_integer},
+        {"letter_after_an_odd_number", "1 2 3x", {{1, 2}}, not_an_integer},
+        {"byte_order_mark_after_a_pair",
+         "7 8" + std::string(byte_order_mark),
+         {{7, 8}},
+         not_an_integer},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(NumberEnds, Reads, ::testing::ValuesIn(number_ends()), CaseName());
+
+std::vector<ReadCase> not_numbers()
+{
+    return {
+        {"letter", "x", {}, not_an_integer},
+        {"lone_plus", "+", {}, not_an_integer},
+        {"lone_minus", "-", {}, not_an_integer},
+        {"space_after_sign", "- 5 6", {}, not_an_integer},
+        {"plus_minus", "+-5 6", {}, not_an_integer},
+        {"two_minuses", "--5 6", {}, not_an_integer},
+        {"two_pluses", "1 ++2", {}, not_an_integer},
+        {"leading_point", ".5 6", {}, not_an_integer},
+        {"byte_order_mark", std::string(byte_order_mark) + "1 2", {}, not_an_integer},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(NotNumbers, Reads, ::testing::ValuesIn(not_numbers()), CaseName());
 
 // The six white-space bytes separate numbers; no other byte does.
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Separators, Reads, ::testing::Values(
-    ReadCase{"1 2", {{1, 2}}, end_of_input},
-    ReadCase{"1\t2", {{1, 2}}, end_of_input},
-    ReadCase{"1\n2", {{1, 2}}, end_of_input},
-    ReadCase{"1\v2", {{1, 2}}, end_of_input},
-    ReadCase{"1\f2", {{1, 2}}, end_of_input},
-    ReadCase{"1\r2", {{1, 2}}, end_of_input},
-    ReadCase{std::string("1\0" "2", 3), {}, not_an_integer},
-    ReadCase{"1\x08" "2", {}, not_an_integer},
-    ReadCase{"1\x0E" "2", {}, not_an_integer},
-    ReadCase{"1\x1C" "2", {}, not_an_integer},
-    ReadCase{"1\x7F" "2", {}, not_an_integer},
-    ReadCase{"1\x85" "2", {}, not_an_integer},
-    ReadCase{"1\xA0" "2", {}, not_an_integer},
-    ReadCase{"1\xFF" "2", {}, not_an_integer}));
-// clang-format on
+std::vector<ReadCase> separators()
+{
+    return {
+        {"space", "1 2", {{1, 2}}, end_of_input},
+        {"tab", "1\t2", {{1, 2}}, end_of_input},
+        {"line_feed", "1\n2", {{1, 2}}, end_of_input},
+        {"vertical_tab", "1\v2", {{1, 2}}, end_of_input},
+        {"form_feed", "1\f2", {{1, 2}}, end_of_input},
+        {"carriage_return", "1\r2", {{1, 2}}, end_of_input},
+        {"nul", between(std::string_view("\0", 1)), {}, not_an_integer},
+        {"backspace", between("\x08"), {}, not_an_integer},
+        {"shift_out", between("\x0E"), {}, not_an_integer},
+        {"file_separator", between("\x1C"), {}, not_an_integer},
+        {"delete", between("\x7F"), {}, not_an_integer},
+        {"next_line", between("\x85"), {}, not_an_integer},
+        {"no_break_space", between("\xA0"), {}, not_an_integer},
+        {"byte_ff", between("\xFF"), {}, not_an_integer},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Separators, Reads, ::testing::ValuesIn(separators()), CaseName());
 
 struct StopCase {
+    std::string name;
     std::string input;
     Stop stop;
     Position position;
@@ -117,7 +146,7 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* out)
 {
-    *out << ::testing::PrintToString(c.input);
+    *out << c.name << ' ' << ::testing::PrintToString(c.input);
 }
 
 class Stops : public ::testing::TestWithParam<StopCase> {};
@@ -127,8 +156,7 @@ TEST_P(Stops, WhereAndWhy)
     const StopCase& c = GetParam();
     const Reading reading = read_whole(c.input);
     EXPECT_EQ(reading.stop, c.stop);
-    EXPECT_EQ(reading.position.line, c.position.line);
-    EXPECT_EQ(reading.position.column, c.position.column);
+    EXPECT_EQ(reading.position, c.position);
     if (c.stop != no_partner) {
         EXPECT_EQ(reading.token, c.token);
         EXPECT_EQ(reading.token_cut, c.cut);
@@ -137,26 +165,76 @@ TEST_P(Stops, WhereAndWhy)
     EXPECT_EQ(reading.stop_offset, c.stop_offset);
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Failures, Stops, ::testing::Values(
-    StopCase{"1 2\n3 x7 9\n", not_an_integer, {2, 3}, "x7", false, true, 6},
-    StopCase{"1 2\n\n  +y", not_an_integer, {3, 3}, "+y", false, true, 8},
-    StopCase{"1 2\r\n-", not_an_integer, {2, 1}, "-", false, false, 6},
-    StopCase{"- 5", not_an_integer, {1, 1}, "-", false, true, 1},
-    StopCase{"+ \n\t", not_an_integer, {1, 1}, "+", false, false, 1},
-    StopCase{"5 0x10", not_an_integer, {1, 4}, "x10", false, true, 3},
-    StopCase{"abcdefghijklmnopqrstuvwxyz", not_an_integer, {1, 1},
-             "abcdefghijklmnopqrstuvwx", true, true, 0},
-    StopCase{"abcdefghijklmnopqrstuvwx y", not_an_integer, {1, 1},
-             "abcdefghijklmnopqrstuvwx", false, true, 0},
-    StopCase{"2147483648", out_of_range, {1, 1}, "2147483648", false, false, 10},
-    StopCase{"2147483648\n \n", out_of_range, {1, 1}, "2147483648", false, false, 10},
-    StopCase{"1 2 -2147483649\n5 6", out_of_range, {1, 5}, "-2147483649", false, true, 15},
-    StopCase{"1 2 3 -2147483649z", out_of_range, {1, 7}, "-2147483649", false, true, 17},
-    StopCase{"0000000000000000000000000", no_partner, {1, 1}, "", false, false, 25},
-    StopCase{"1 2\n3", no_partner, {2, 1}, "", false, false, 5},
-    StopCase{"1 2\n  3  \n", no_partner, {2, 3}, "", false, false, 10}));
-// clang-format on
+std::vector<StopCase> failures()
+{
+    return {
+        {"letter_on_line_two", "1 2\n3 x7 9\n", not_an_integer, {2, 3}, "x7", false, true, 6},
+        {"sign_then_letter", "1 2\n\n  +y", not_an_integer, {3, 3}, "+y", false, true, 8},
+        {"sign_at_the_end", "1 2\r\n-", not_an_integer, {2, 1}, "-", false, false, 6},
+        {"sign_then_space", "- 5", not_an_integer, {1, 1}, "-", false, true, 1},
+        {"sign_then_white_space_only", "+ \n\t", not_an_integer, {1, 1}, "+", false, false, 1},
+        {"hexadecimal", "5 0x10", not_an_integer, {1, 4}, "x10", false, true, 3},
+        {"long_token",
+         "abcdefghijklmnopqrstuvwxyz",
+         not_an_integer,
+         {1, 1},
+         "abcdefghijklmnopqrstuvwx",
+         true,
+         true,
+         0},
+        {"token_of_the_kept_length",
+         "abcdefghijklmnopqrstuvwx y",
+         not_an_integer,
+         {1, 1},
+         "abcdefghijklmnopqrstuvwx",
+         false,
+         true,
+         0},
+        {"out_of_range_at_the_end",
+         "2147483648",
+         out_of_range,
+         {1, 1},
+         "2147483648",
+         false,
+         false,
+         10},
+        {"out_of_range_then_white_space",
+         "2147483648\n \n",
+         out_of_range,
+         {1, 1},
+         "2147483648",
+         false,
+         false,
+         10},
+        {"out_of_range_then_more",
+         "1 2 -2147483649\n5 6",
+         out_of_range,
+         {1, 5},
+         "-2147483649",
+         false,
+         true,
+         15},
+        {"out_of_range_then_letter",
+         "1 2 3 -2147483649z",
+         out_of_range,
+         {1, 7},
+         "-2147483649",
+         false,
+         true,
+         17},
+        {"zeros_without_partner",
+         "0000000000000000000000000",
+         no_partner,
+         {1, 1},
+         "",
+         false,
+         false,
+         25},
+        {"no_partner_on_line_two", "1 2\n3", no_partner, {2, 1}, "", false, false, 5},
+        {"no_partner_then_white_space", "1 2\n  3  \n", no_partner, {2, 3}, "", false, false, 10},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Failures, Stops, ::testing::ValuesIn(failures()), CaseName());
 
 TEST(Stops, LongNumberKeepsItsFirstBytes)
 {
@@ -168,53 +246,84 @@ TEST(Stops, LongNumberKeepsItsFirstBytes)
 
 TEST(Stops, UnpairedNumberIsKept)
 {
-    PairReader reader;
-    std::string_view input = "1 2 -17";
-    PolePair pair{};
-    ASSERT_TRUE(reader.next(input, pair));
-    ASSERT_FALSE(reader.next(input, pair));
-    EXPECT_FALSE(reader.finish());
+    PairReader reader(BlockSource("1 2 -17", {8}));
+    ASSERT_TRUE(reader.next());
+    EXPECT_FALSE(reader.next());
     EXPECT_EQ(reader.stop(), no_partner);
     EXPECT_EQ(reader.unpaired(), -17);
 }
 
+// A read error ends reading where it happens: the number it cuts short is
+// not taken, and nothing is said to follow.
+TEST(Stops, ReadErrorCutsThePairShort)
+{
+    for (const std::size_t cut : {std::size_t{4}, std::size_t{5}, std::size_t{6}}) {
+        const Reading reading = read_in_blocks("1 2 34 5\n", {cut, 0});
+        EXPECT_EQ(reading.pairs, (Pairs{{1, 2}})) << "cut after " << cut;
+        EXPECT_EQ(reading.stop, read_error) << "cut after " << cut;
+        EXPECT_FALSE(reading.rest_unread) << "cut after " << cut;
+    }
+    EXPECT_EQ(read_in_blocks("1 2 +", {5, 0}).stop, read_error);
+    EXPECT_EQ(read_in_blocks("1 2\n", {4, 0}).stop, read_error);
+}
+
+// The input is not asked for more once it has ended or failed.
+TEST(Stops, NoRefillAfterTheEnd)
+{
+    int calls = 0;
+    PairReader reader([&calls]() -> std::optional<std::string_view> {
+        return ++calls == 1 ? std::string_view("1 2") : std::string_view();
+    });
+    EXPECT_TRUE(reader.next());
+    EXPECT_FALSE(reader.next());
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(calls, 2);
+}
+
 // However the input is cut into blocks, the reading is the same.
-class Blocks : public ::testing::TestWithParam<std::string> {};
+struct BlockCase {
+    std::string name;
+    std::string input;
+};
+
+class Blocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(Blocks, SplitAtEveryByte)
 {
-    const std::string& input = GetParam();
+    const std::string& input = GetParam().input;
     const Reading whole = read_whole(input);
     for (std::size_t cut = 1; cut < input.size(); ++cut)
         EXPECT_EQ(read_in_blocks(input, {cut, input.size()}), whole) << "cut after " << cut;
     EXPECT_EQ(read_in_blocks(input, {1}), whole) << "a byte at a time";
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Inputs, Blocks, ::testing::Values(
-    "-2147483648 2147483647\n",
-    "-2147483648 2147483647",
-    "  +12\r\n-0034 5 6",
-    "1 2 3",
-    "1 2\n3 x7 9\n",
-    "1 2 abcdefghijklmnopqrstuvwxyz0123",
-    "1 2 - 5",
-    "1 2 +",
-    "1 2 99999999999999999999999 3",
-    "1 2 99999999999999999999999\n\n",
-    "5 0x10"));
-// clang-format on
+std::vector<BlockCase> split_inputs()
+{
+    return {
+        {"extremes", "-2147483648 2147483647\n"},
+        {"extremes_at_the_end", "-2147483648 2147483647"},
+        {"signs_and_zeros", "  +12\r\n-0034 5 6"},
+        {"no_partner", "1 2 3"},
+        {"letter", "1 2\n3 x7 9\n"},
+        {"long_token", "1 2 abcdefghijklmnopqrstuvwxyz0123"},
+        {"sign_then_space", "1 2 - 5"},
+        {"sign_at_the_end", "1 2 +"},
+        {"out_of_range_then_more", "1 2 99999999999999999999999 3"},
+        {"out_of_range_then_white_space", "1 2 99999999999999999999999\n\n"},
+        {"hexadecimal", "5 0x10"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Inputs, Blocks, ::testing::ValuesIn(split_inputs()), CaseName());
 
 TEST(Blocks, PairIsGivenAsSoonAsItsLastByteArrives)
 {
-    PairReader reader;
-    PolePair pair{};
-    std::string_view first = "12 3";
-    EXPECT_FALSE(reader.next(first, pair)) << "3 may go on";
-    std::string_view second = "4\n5";
-    ASSERT_TRUE(reader.next(second, pair));
-    EXPECT_EQ(pair, (PolePair{12, 34}));
-    EXPECT_EQ(second, "\n5") << "the rest of the block is left for the next call";
+    const std::vector<std::string_view> blocks = {"12 3", "4\n5"};
+    std::size_t handed = 0;
+    PairReader reader([&]() -> std::optional<std::string_view> {
+        return handed < blocks.size() ? blocks[handed++] : std::string_view();
+    });
+    EXPECT_EQ(reader.next(), (PolePair{12, 34}));
+    EXPECT_EQ(handed, 2U) << "the pair needed no block after the one that ended it";
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 
 #include "pair_reader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -20,40 +23,43 @@ struct Reading {
     bool token_cut = false;
     bool rest_unread = false;
     std::uint64_t stop_offset = 0;
-    bool block_left = false; // a block was not read to its end before the stop
 
-    bool operator==(const Reading& other) const
-    {
-        return pairs == other.pairs && stop == other.stop && position.line == other.position.line &&
-               position.column == other.position.column && token == other.token &&
-               token_cut == other.token_cut && rest_unread == other.rest_unread &&
-               stop_offset == other.stop_offset && block_left == other.block_left;
-    }
+    bool operator==(const Reading&) const = default;
 };
 
-// Reads `input` handed over in blocks of the given sizes, in turn; the last
-// size repeats.
-inline Reading read_in_blocks(std::string_view input, const std::vector<std::size_t>& sizes)
-{
-    PairReader reader;
-    Reading reading;
-    std::size_t turn = 0;
-    while (!input.empty() && !reader.done()) {
-        const std::size_t size = sizes[turn < sizes.size() ? turn : sizes.size() - 1];
-        ++turn;
-        std::string_view block = input.substr(0, size);
-        input.remove_prefix(block.size());
-        PolePair pair{};
-        while (reader.next(block, pair))
-            reading.pairs.push_back(pair);
-        if (!reader.done() && !block.empty())
-            reading.block_left = true;
+// Hands `input` over in blocks of the given sizes, in turn, the last size
+// repeating; a block of size 0 is a read error.
+class BlockSource {
+public:
+    BlockSource(std::string_view input, std::vector<std::size_t> sizes)
+        : input_(input), sizes_(std::move(sizes))
+    {
     }
-    if (!reader.done())
-        if (const auto last = reader.finish())
-            reading.pairs.push_back(*last);
+
+    std::optional<std::string_view> operator()()
+    {
+        const std::size_t size = sizes_[std::min(turn_, sizes_.size() - 1)];
+        ++turn_;
+        if (size == 0)
+            return std::nullopt;
+        const std::string_view block = input_.substr(0, size);
+        input_.remove_prefix(block.size());
+        return block;
+    }
+
+private:
+    std::string_view input_;
+    std::vector<std::size_t> sizes_;
+    std::size_t turn_ = 0;
+};
+
+inline Reading read_all(PairReader& reader)
+{
+    Reading reading;
+    while (const std::optional<PolePair> pair = reader.next())
+        reading.pairs.push_back(*pair);
     reading.stop = reader.stop();
-    if (reading.stop != Stop::end_of_input)
+    if (reading.stop != Stop::end_of_input && reading.stop != Stop::read_error)
         reading.position = reader.position();
     if (reading.stop == Stop::not_an_integer || reading.stop == Stop::out_of_range) {
         reading.token = std::string(reader.token());
@@ -62,6 +68,12 @@ inline Reading read_in_blocks(std::string_view input, const std::vector<std::siz
     reading.rest_unread = reader.rest_unread();
     reading.stop_offset = reader.stop_offset();
     return reading;
+}
+
+inline Reading read_in_blocks(std::string_view input, std::vector<std::size_t> sizes)
+{
+    PairReader reader(BlockSource(input, std::move(sizes)));
+    return read_all(reader);
 }
 
 inline Reading read_whole(std::string_view input)
@@ -82,6 +94,8 @@ inline std::ostream& operator<<(std::ostream& out, Stop stop)
         return out << "out_of_range";
     case Stop::no_partner:
         return out << "no_partner";
+    case Stop::read_error:
+        return out << "read_error";
     }
     return out << "?";
 }
@@ -99,8 +113,7 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
     return out << "] stop " << reading.stop << " at " << reading.position.line << ':'
                << reading.position.column << " token \"" << reading.token << '"'
                << (reading.token_cut ? " cut" : "") << (reading.rest_unread ? " rest unread" : "")
-               << " stop offset " << reading.stop_offset
-               << (reading.block_left ? " block left unread" : "");
+               << " stop offset " << reading.stop_offset;
 }
 
 } // namespace tarnwick::testing
