@@ -1,22 +1,24 @@
 // Times tarnwick against the one-write-per-line floor, the straightforward
-// stream program and a buffered awk one-liner on generated inputs, checks
-// that all four write the same bytes, and reports medians, peak resident
-// memory and instructions per pair as a Markdown table and a plot.
+// stream program and a buffered awk one-liner on generated inputs, in
+// alternating rounds; checks that all four write the same bytes; and
+// reports medians of the times, of the round-by-round ratios and of
+// tarnwick's peak resident memory, and callgrind's instructions per pair.
+// Writes results.md and, for the plot, per_pair.dat to WORKDIR.
 //
-// Usage: tarnwick_bench WORKDIR ROUNDS PAIRS...
+// Usage: tarnwick_bench WORKDIR ROUNDS AWK VALGRIND PAIRS...
+// where VALGRIND is "-" when instructions are not to be counted.
+
+#include "launch.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -24,37 +26,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::support::read_file;
 
 struct Program {
     std::string name;
     std::vector<std::string> argv;
     bool prints_solution = false; // its standard output is solution.txt
 };
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::optional<std::string> find_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return std::nullopt;
-}
 
 // splitmix64: the same inputs on every machine.
 std::uint64_t next(std::uint64_t& state)
@@ -107,27 +90,21 @@ void generate(const fs::path& dir, long pairs)
 void run_command(const fs::path& dir, const std::vector<std::string>& argv, bool prints_solution,
                  const fs::path& err)
 {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        const int out = prints_solution ? open("solution.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666)
-                                        : open("/dev/null", O_WRONLY);
-        const int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || error < 0 || dup2(out, 1) < 0 || dup2(error, 2) < 0)
-            _exit(127);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    namespace support = tarnwick::support;
+    support::Launch launch;
+    launch.argv = argv;
+    launch.directory = dir;
+    const int in = support::open_file("/dev/null", O_RDONLY);
+    const int out = prints_solution
+                        ? support::open_file(dir / "solution.txt", O_WRONLY | O_CREAT | O_TRUNC)
+                        : support::open_file("/dev/null", O_WRONLY);
+    const int error = support::open_file(err, O_WRONLY | O_CREAT | O_TRUNC);
+    launch.standard = {in, out, error};
+    const pid_t pid = support::start(launch);
+    close(in);
+    close(out);
+    close(error);
+    if (support::wait(pid).status != 0)
         throw std::runtime_error(argv[0] + " failed in " + dir.string());
 }
 
@@ -142,22 +119,19 @@ double time_run(const fs::path& dir, const Program& program)
 }
 
 // The peak resident set of one run, in KiB, measured by the peak program.
-long peak_kib(const fs::path& dir, const Program& program)
+double peak_kib(const fs::path& dir, const Program& program)
 {
     std::vector<std::string> argv = {PEAK_EXECUTABLE, (dir / "peak.txt").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     fs::remove(dir / "solution.txt");
     run_command(dir, argv, program.prints_solution, dir / "stderr.txt");
-    return std::stol(read_file(dir / "peak.txt"));
+    return std::stod(read_file(dir / "peak.txt"));
 }
 
 // The user-space instructions of one run, counted by callgrind.
-std::optional<double> count_instructions(const fs::path& dir, const Program& program,
-                                         const std::optional<std::string>& valgrind)
+double count_instructions(const fs::path& dir, const Program& program, const std::string& valgrind)
 {
-    if (!valgrind)
-        return std::nullopt;
-    std::vector<std::string> argv = {*valgrind, "--tool=callgrind",
+    std::vector<std::string> argv = {valgrind, "--tool=callgrind",
                                      "--callgrind-out-file=" + (dir / "callgrind.out").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     const fs::path log = dir / "callgrind.txt";
@@ -178,32 +152,6 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string machine()
-{
-    std::string cpu = "unknown processor";
-    std::istringstream info(read_file("/proc/cpuinfo"));
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            cpu = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    utsname host{};
-    uname(&host);
-    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " +
-           host.release;
-}
-
-struct Row {
-    long pairs = 0;
-    std::vector<double> medians; // seconds, a program each
-    double tarnwick_per_floor = 0;
-    double peer_per_tarnwick = 0;
-    long tarnwick_peak_kib = 0;
-    std::optional<double> tarnwick_instructions;
-    std::optional<double> peer_instructions;
-};
-
 std::string fixed(double value, int digits)
 {
     std::ostringstream out;
@@ -211,129 +159,126 @@ std::string fixed(double value, int digits)
     return out.str();
 }
 
+struct Row {
+    long pairs = 0;
+    std::vector<double> medians; // seconds, a program each
+    double tarnwick_per_floor = 0;
+    double peer_per_tarnwick = 0;
+    double tarnwick_peak_kib = 0;
+    std::optional<double> tarnwick_instructions;
+    std::optional<double> peer_instructions;
+};
+
+// The four programs in turn, each round starting with the next, so that
+// drift in the machine's speed falls on all of them alike.
+Row measure(const fs::path& dir, long pairs, int rounds, const std::vector<Program>& programs,
+            const std::string& valgrind)
+{
+    generate(dir, pairs);
+    const std::string expected = read_file(dir / "expected.txt");
+    std::vector<std::vector<double>> times(programs.size());
+    std::vector<double> tarnwick_per_floor;
+    std::vector<double> peer_per_tarnwick;
+    std::vector<double> peaks;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> took(programs.size());
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            const std::size_t i = (turn + static_cast<std::size_t>(round)) % programs.size();
+            took[i] = time_run(dir, programs[i]);
+            times[i].push_back(took[i]);
+            if (read_file(dir / "solution.txt") != expected)
+                throw std::runtime_error(programs[i].name + " wrote other bytes at " +
+                                         std::to_string(pairs) + " pairs");
+        }
+        tarnwick_per_floor.push_back(took[0] / took[1]);
+        peer_per_tarnwick.push_back(took[2] / took[0]);
+        peaks.push_back(peak_kib(dir, programs[0]));
+        if (read_file(dir / "solution.txt") != expected)
+            throw std::runtime_error("tarnwick wrote other bytes when its memory was measured");
+    }
+    Row row;
+    row.pairs = pairs;
+    for (const auto& t : times)
+        row.medians.push_back(median(t));
+    row.tarnwick_per_floor = median(tarnwick_per_floor);
+    row.peer_per_tarnwick = median(peer_per_tarnwick);
+    row.tarnwick_peak_kib = median(peaks);
+    if (valgrind != "-") {
+        row.tarnwick_instructions = count_instructions(dir, programs[0], valgrind);
+        row.peer_instructions = count_instructions(dir, programs[2], valgrind);
+    }
+    return row;
+}
+
 std::string per_pair(const std::optional<double>& count, long pairs)
 {
     return count ? fixed(*count / static_cast<double>(pairs), 0) : "n/a";
 }
 
-void plot(const fs::path& work, const std::string& shown, const std::vector<Program>& programs,
-          const std::vector<Row>& rows)
+double microseconds_per_pair(double seconds, long pairs)
 {
-    const auto gnuplot = find_on_path("gnuplot");
-    if (!gnuplot) {
-        std::cout << "\n(no gnuplot: plot skipped)\n";
-        return;
-    }
-    std::ofstream data(work / "times.dat");
-    for (const Row& row : rows) {
-        data << row.pairs;
-        for (const double m : row.medians)
-            data << ' ' << m;
-        data << '\n';
-    }
-    data.close();
-    std::ofstream script(work / "plot.gp");
-    script << "set terminal pngcairo size 800,560\n"
-           << "set output '" << (work / "plot.png").string() << "'\n"
-           << "set logscale xy\nset grid\nset key top left\n"
-           << "set xlabel 'pole pairs'\nset ylabel 'median wall time (s)'\n"
-           << "set title 'tarnwick against the one-write-per-line floor'\nplot ";
-    for (std::size_t i = 0; i < programs.size(); ++i)
-        script << (i > 0 ? ", " : "") << "'" << (work / "times.dat").string()
-               << "' using 1:" << i + 2 << " with linespoints title '" << programs[i].name << "'";
-    script << '\n';
-    script.close();
-    run_command(work, {*gnuplot, (work / "plot.gp").string()}, false, work / "gnuplot.txt");
-    std::cout << "\nplot: " << (fs::path(shown) / "plot.png").string() << '\n';
+    return seconds * 1e6 / static_cast<double>(pairs);
 }
 
-// `shown` is the work directory as given, for the report.
-int run(const fs::path& work, const std::string& shown, int rounds, const std::vector<long>& sizes)
+void report(const fs::path& work, int rounds, const std::vector<Row>& rows)
 {
-    const auto awk = find_on_path("awk");
-    if (!awk)
-        throw std::runtime_error("no awk on the PATH");
-    const auto valgrind = find_on_path("valgrind");
-    const std::vector<Program> programs = {
-        {"tarnwick", {TARNWICK_EXECUTABLE}},
-        {"floor", {FLOOR_EXECUTABLE, "expected.txt"}},
-        {"peer", {PEER_EXECUTABLE}},
-        {"awk", {*awk, R"({ print "{ " $1 " , " $2 " },  " })", "connected_poles.txt"}, true},
-    };
-
-    std::vector<Row> rows;
-    for (const long pairs : sizes) {
-        const fs::path dir = work / std::to_string(pairs);
-        generate(dir, pairs);
-        const std::string expected = read_file(dir / "expected.txt");
-        std::vector<std::vector<double>> times(programs.size());
-        std::vector<double> tarnwick_per_floor;
-        std::vector<double> peer_per_tarnwick;
-        Row row;
-        row.pairs = pairs;
-        for (int round = 0; round < rounds; ++round) {
-            std::vector<double> took(programs.size());
-            for (std::size_t turn = 0; turn < programs.size(); ++turn) {
-                const std::size_t i = (turn + static_cast<std::size_t>(round)) % programs.size();
-                const double seconds = time_run(dir, programs[i]);
-                if (read_file(dir / "solution.txt") != expected)
-                    throw std::runtime_error(programs[i].name + " wrote other bytes at " +
-                                             std::to_string(pairs) + " pairs");
-                took[i] = seconds;
-                times[i].push_back(seconds);
-            }
-            tarnwick_per_floor.push_back(took[0] / took[1]);
-            peer_per_tarnwick.push_back(took[2] / took[0]);
-        }
-        for (const auto& t : times)
-            row.medians.push_back(median(t));
-        row.tarnwick_per_floor = median(tarnwick_per_floor);
-        row.peer_per_tarnwick = median(peer_per_tarnwick);
-        row.tarnwick_peak_kib = peak_kib(dir, programs[0]);
-        if (read_file(dir / "solution.txt") != expected)
-            throw std::runtime_error("tarnwick wrote other bytes when its memory was measured");
-        row.tarnwick_instructions = count_instructions(dir, programs[0], valgrind);
-        row.peer_instructions = count_instructions(dir, programs[2], valgrind);
-        rows.push_back(row);
-        std::cerr << pairs << " pairs done\n";
-    }
-
     std::ostringstream table;
-    table << "Machine: " << machine() << "; " << rounds << " rounds; work files in " << shown
-          << ".\n\n"
-          << "| pairs | tarnwick ms | floor ms | peer ms | awk ms | tarnwick/floor | peer/tarnwick "
+    table << rounds
+          << " rounds. Times are medians; awk buffers its output and so gives up the "
+             "one-write-per-line rule.\n\n"
+          << "| pairs | tarnwick ms | floor ms | peer ms | awk (buffered) ms "
+             "| tarnwick µs/pair | floor µs/pair | tarnwick/floor | peer/tarnwick "
              "| tarnwick peak RSS KiB | tarnwick instr/pair | peer instr/pair |\n"
-          << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    std::ofstream data(work / "per_pair.dat");
+    data << "# pairs, then µs per pair: tarnwick floor peer awk\n";
     for (const Row& row : rows) {
         table << "| " << row.pairs;
-        for (const double m : row.medians)
+        data << row.pairs;
+        for (const double m : row.medians) {
             table << " | " << fixed(m * 1000, 1);
-        table << " | " << fixed(row.tarnwick_per_floor, 3) << " | "
-              << fixed(row.peer_per_tarnwick, 2) << " | " << row.tarnwick_peak_kib << " | "
+            data << ' ' << microseconds_per_pair(m, row.pairs);
+        }
+        data << '\n';
+        table << " | " << fixed(microseconds_per_pair(row.medians[0], row.pairs), 2) << " | "
+              << fixed(microseconds_per_pair(row.medians[1], row.pairs), 2) << " | "
+              << fixed(row.tarnwick_per_floor, 3) << " | " << fixed(row.peer_per_tarnwick, 2)
+              << " | " << fixed(row.tarnwick_peak_kib, 0) << " | "
               << per_pair(row.tarnwick_instructions, row.pairs) << " | "
               << per_pair(row.peer_instructions, row.pairs) << " |\n";
     }
-    if (!valgrind)
-        table << "\n(no valgrind: instructions not counted)\n";
     std::cout << table.str();
     std::ofstream(work / "results.md") << table.str();
-    plot(work, shown, programs, rows);
-    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::cerr << "usage: tarnwick_bench WORKDIR ROUNDS PAIRS...\n";
+    if (argc < 6) {
+        std::cerr << "usage: tarnwick_bench WORKDIR ROUNDS AWK VALGRIND PAIRS...\n";
         return 2;
     }
     try {
-        std::vector<long> sizes;
-        for (int i = 3; i < argc; ++i)
-            sizes.push_back(std::stol(argv[i]));
-        return run(fs::absolute(argv[1]), argv[1], std::stoi(argv[2]), sizes);
+        const fs::path work = fs::absolute(argv[1]);
+        const int rounds = std::stoi(argv[2]);
+        const std::string awk = argv[3];
+        const std::string valgrind = argv[4];
+        const std::vector<Program> programs = {
+            {"tarnwick", {TARNWICK_EXECUTABLE}},
+            {"floor", {FLOOR_EXECUTABLE, "expected.txt"}},
+            {"peer", {PEER_EXECUTABLE}},
+            {"awk", {awk, R"({ print "{ " $1 " , " $2 " },  " })", "connected_poles.txt"}, true},
+        };
+        std::vector<Row> rows;
+        for (int i = 5; i < argc; ++i) {
+            const long pairs = std::stol(argv[i]);
+            rows.push_back(
+                measure(work / std::to_string(pairs), pairs, rounds, programs, valgrind));
+            std::cerr << pairs << " pairs done\n";
+        }
+        report(work, rounds, rows);
+        return 0;
     } catch (const std::exception& e) {
         std::cerr << "tarnwick_bench: " << e.what() << '\n';
         return 1;

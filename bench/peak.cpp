@@ -6,30 +6,29 @@
 // to its exec. Forked from this small program rather than from the large
 // benchmark, the program's own peak is what shows.
 
-#include <cstdio>
+#include "launch.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <fstream>
+#include <string>
+
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    namespace support = tarnwick::support;
     if (argc < 3)
         return 2;
-    const pid_t pid = fork();
-    if (pid < 0)
+    try {
+        support::Launch launch;
+        launch.argv.assign(argv + 2, argv + argc);
+        launch.standard = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+        const support::Ending ending = support::wait(support::start(launch));
+        std::ofstream report(argv[1]);
+        report << ending.usage.ru_maxrss << '\n';
+        if (!report.flush())
+            return 2;
+        return ending.signal == 0 ? ending.status : 128 + ending.signal;
+    } catch (const std::exception&) {
         return 2;
-    if (pid == 0) {
-        execv(argv[2], argv + 2);
-        _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return 2;
-    FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%ld\n", usage.ru_maxrss) < 0 ||
-        std::fclose(report) != 0)
-        return 2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,6 +1,7 @@
 // Faults injected into the system calls of the built executable, where
 // strace is present, and a file-size limit.
 
+#include "case_name.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 namespace tarnwick::testing {
 namespace {
 
-constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 constexpr std::string_view input = "1 2\n3 4\n5 6\n7 8\n9 10\n";
 constexpr std::array<std::string_view, 5> lines = {
     "{ 1 , 2 },  \n", "{ 3 , 4 },  \n", "{ 5 , 6 },  \n", "{ 7 , 8 },  \n", "{ 9 , 10 },  \n"};
@@ -67,7 +67,7 @@ TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
     dir.write("solution.txt", stale);
     const Outcome outcome = dir.run(tampered(c.path, c.tamper));
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, "Tarnwick - Start\n");
+    EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(dir.read("solution.txt"), c.solution);
 }
@@ -85,21 +85,28 @@ std::string short_by_five_in_second_line()
     return text;
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::Values(
-    FaultCase{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, std::string(no_space), ""},
-    FaultCase{"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, std::string(no_space), first_lines(2)},
-    FaultCase{"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, std::string(no_space), first_lines(4)},
-    FaultCase{"short_write", "solution.txt", "write:retval=5:when=2", 0, "", short_by_five_in_second_line()},
-    FaultCase{"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error), first_lines(5)},
-    FaultCase{"truncation", "solution.txt", "ftruncate:error=EIO", 2, std::string(output_error), std::string(stale)},
-    FaultCase{"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
-              "tarnwick: connected_poles.txt: Permission denied\n", ""},
-    FaultCase{"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, std::string(input_error), ""},
-    FaultCase{"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2, std::string(input_error),
-              first_lines(5)}),
-    [](const auto& test) { return test.param.name; });
-// clang-format on
+std::vector<FaultCase> faults()
+{
+    return {{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2,
+             std::string(no_space), ""},
+            {"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2,
+             std::string(no_space), first_lines(2)},
+            {"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2,
+             std::string(no_space), first_lines(4)},
+            {"short_write", "solution.txt", "write:retval=5:when=2", 0, "",
+             short_by_five_in_second_line()},
+            {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
+             first_lines(5)},
+            {"truncation", "solution.txt", "ftruncate:error=EIO", 2, std::string(output_error),
+             std::string(stale)},
+            {"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
+             "tarnwick: connected_poles.txt: Permission denied\n", ""},
+            {"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2,
+             std::string(input_error), ""},
+            {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
+             std::string(input_error), first_lines(5)}};
+}
+INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
 
 TEST(Fault, BannerWriteFailsWithSigpipeIgnored)
 {

@@ -2,15 +2,24 @@
 
 // Runs the built tarnwick in a directory of its own and collects what it did.
 
+#include "launch.hpp"
+
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarnwick::testing {
+
+inline constexpr std::string_view banner = "Tarnwick - Start\n";
+
+// What solution.txt holds before a run that should replace it.
+inline constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
 struct Outcome {
     int status = -1; // the exit status, -1 when a signal ended the run
@@ -24,8 +33,9 @@ struct Launch {
     std::vector<std::string> arguments; // given to tarnwick
     std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
     int standard_output = -1; // the file descriptor for it, if not a file
+    std::array<bool, 3> closed{}; // standard descriptors left closed
     mode_t umask = 022;
-    long file_size_limit = -1; // in bytes, with SIGXFSZ ignored
+    std::optional<rlim_t> file_size_limit; // in bytes
     bool ignore_sigpipe = false;
 };
 
@@ -54,8 +64,6 @@ private:
     std::filesystem::path root_;
     std::filesystem::path run_;
 };
-
-std::string read_file(const std::filesystem::path& path);
 
 // Waits until `ready` holds, checking every few milliseconds; false if it
 // did not within `limit`.

@@ -1,5 +1,6 @@
 // End-to-end tests of the built executable.
 
+#include "case_name.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +20,6 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view banner = "Tarnwick - Start\n";
-constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
 struct Case {
     std::string name;
@@ -51,31 +50,33 @@ TEST_P(Transcribes, InputToSolution)
     EXPECT_EQ(dir.read("connected_poles.txt"), c.input);
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::Values(
-    Case{"two_lines", "1 2\n3 4\n", "{ 1 , 2 },  \n{ 3 , 4 },  \n", 0, ""},
-    Case{"empty", "", "", 0, ""},
-    Case{"white_space_only", " \n\t\r\n", "", 0, ""},
-    Case{"crlf_and_no_final_line_feed", "1 2\r\n-5 +007", "{ 1 , 2 },  \n{ -5 , 7 },  \n", 0, ""},
-    Case{"extremes", "-2147483648 2147483647\n", "{ -2147483648 , 2147483647 },  \n", 0, ""},
-    Case{"not_an_integer", "1 2\n3 x7\n", "{ 1 , 2 },  \n", 1,
+std::vector<Case> inputs()
+{
+    return {
+        {"two_lines", "1 2\n3 4\n", "{ 1 , 2 },  \n{ 3 , 4 },  \n", 0, ""},
+        {"empty", "", "", 0, ""},
+        {"white_space_only", " \n\t\r\n", "", 0, ""},
+        {"crlf_and_no_final_line_feed", "1 2\r\n-5 +007", "{ 1 , 2 },  \n{ -5 , 7 },  \n", 0, ""},
+        {"extremes", "-2147483648 2147483647\n", "{ -2147483648 , 2147483647 },  \n", 0, ""},
+        {"not_an_integer", "1 2\n3 x7\n", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:2:3: expected an integer, found \"x7\"; 1 pair written, "
          "the rest not read\n"},
-    Case{"out_of_range", "2147483648\n", "", 1,
-         "tarnwick: connected_poles.txt:1:1: 2147483648 is outside the int range; 0 pairs written\n"},
-    Case{"no_partner", "1 2 3", "{ 1 , 2 },  \n", 1,
+        {"out_of_range", "2147483648\n", "", 1,
+         "tarnwick: connected_poles.txt:1:1: 2147483648 is outside the int range; 0 pairs "
+         "written\n"},
+        {"no_partner", "1 2 3", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:1:5: 3 has no partner; 1 pair written\n"},
-    Case{"second_number_fails", "1 2 3 -x 5\n", "{ 1 , 2 },  \n", 1,
+        {"second_number_fails", "1 2 3 -x 5\n", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:1:7: expected an integer, found \"-x\"; 1 pair written, "
          "the rest not read\n"},
-    Case{"byte_order_mark", "\xEF\xBB\xBF" "1 2\n", "", 1,
+        {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", "", 1,
          "tarnwick: connected_poles.txt:1:1: expected an integer, found \"\\xEF\\xBB\\xBF1\" "
          "(a UTF-8 byte-order mark); 0 pairs written, the rest not read\n"},
-    Case{"control_bytes", "1 2 \x1B]0;title\x07\n", "{ 1 , 2 },  \n", 1,
+        {"control_bytes", "1 2 \x1B]0;title\x07\n", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:1:5: expected an integer, found \"\\x1B]0;title\\x07\"; "
-         "1 pair written, the rest not read\n"}),
-    [](const auto& test) { return test.param.name; });
-// clang-format on
+         "1 pair written, the rest not read\n"}};
+}
+INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), CaseName());
 
 TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
 {
@@ -149,22 +150,25 @@ void null_device(const Workdir& dir)
 
 constexpr std::string_view output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::Values(
-    FileCase{"missing_input_empties_the_output", "", stale_output, 2,
+std::vector<FileCase> kinds()
+{
+    return {{"missing_input_empties_the_output", "", stale_output, 2,
              "tarnwick: connected_poles.txt: No such file or directory\n", ""},
-    FileCase{"input_is_a_directory", "", input_directory, 2,
+            {"input_is_a_directory", "", input_directory, 2,
              "tarnwick: connected_poles.txt: Is a directory\n", ""},
-    FileCase{"output_is_a_directory", "1 2\n", output_directory, 2, std::string(output_is_a_directory), std::nullopt},
-    FileCase{"unusable_output_still_reads_the_input_to_its_first_failure", "1 2 x\n", output_directory, 2,
-             std::string(output_is_a_directory) + "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
-                                     "0 pairs written, the rest not read\n", std::nullopt},
-    FileCase{"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
+            {"output_is_a_directory", "1 2\n", output_directory, 2,
+             std::string(output_is_a_directory), std::nullopt},
+            {"unusable_output_still_reads_the_input", "1 2 x\n", output_directory, 2,
+             std::string(output_is_a_directory) +
+                 "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
+                 "0 pairs written, the rest not read\n",
+             std::nullopt},
+            {"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
              "tarnwick: solution.txt: No space left on device\n", std::nullopt},
-    FileCase{"full_device_with_nothing_to_write", "\n", full_device, 0, "", std::nullopt},
-    FileCase{"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt}),
-    [](const auto& test) { return test.param.name; });
-// clang-format on
+            {"full_device_with_nothing_to_write", "\n", full_device, 0, "", std::nullopt},
+            {"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt}};
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::ValuesIn(kinds()), CaseName());
 
 TEST(Output, NewFileModeIsLessTheUmask)
 {
@@ -205,27 +209,31 @@ TEST_P(OutputIsTheInput, LeavesItUntouched)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::Values(
-    LinkCase{"output_links_to_input", [](const Workdir& dir) {
-                 dir.write("connected_poles.txt", "1 2\n3 4\n");
-                                    // clang-format on
-                                    fs::create_symlink("connected_poles.txt",
-                                                       dir.path("solution.txt"));
-                                }},
-                       LinkCase{"input_links_to_output",
-                                [](const Workdir& dir) {
-                                    dir.write("solution.txt", "1 2\n3 4\n");
-                                    fs::create_symlink("solution.txt",
-                                                       dir.path("connected_poles.txt"));
-                                }},
-                       LinkCase{"hard_link",
-                                [](const Workdir& dir) {
-                                    dir.write("connected_poles.txt", "1 2\n3 4\n");
-                                    fs::create_hard_link(dir.path("connected_poles.txt"),
-                                                         dir.path("solution.txt"));
-                                }}),
-    [](const auto& test) { return test.param.name; });
+void output_links_to_input(const Workdir& dir)
+{
+    dir.write("connected_poles.txt", "1 2\n3 4\n");
+    fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
+}
+void input_links_to_output(const Workdir& dir)
+{
+    dir.write("solution.txt", "1 2\n3 4\n");
+    fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
+}
+void hard_link(const Workdir& dir)
+{
+    dir.write("connected_poles.txt", "1 2\n3 4\n");
+    fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
+}
+
+std::vector<LinkCase> links()
+{
+    return {
+        {"output_links_to_input", output_links_to_input},
+        {"input_links_to_output", input_links_to_output},
+        {"hard_link", hard_link},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::ValuesIn(links()), CaseName());
 
 // A producer that writes the input through a FIFO, a little at a time.
 class Producer {

@@ -1,0 +1,15 @@
+# Cost per pole pair against the number of pairs, from tarnwick_bench's
+# per_pair.dat: gnuplot -e "data='...'; output='...'" bench/plot.gp
+set terminal pngcairo size 800,560
+set output output
+set logscale x
+set yrange [0:*]
+set grid
+set key top right
+set xlabel 'pole pairs'
+set ylabel 'median wall time per pair (µs)'
+set title 'Cost per pair: one write per line sets it'
+plot data using 1:2 with linespoints title 'tarnwick', \
+     data using 1:3 with linespoints title 'floor (one write per line, nothing else)', \
+     data using 1:4 with linespoints title 'peer (stream program)', \
+     data using 1:5 with linespoints title 'awk (buffered, gives up the rule)'

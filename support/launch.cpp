@@ -1,0 +1,122 @@
+#include "launch.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnwick::support {
+namespace {
+
+[[noreturn]] void fail_system(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (std::string& s : strings)
+        result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// In the child, which may not allocate: everything it needs was made
+// before the fork, and it makes only system calls.
+[[noreturn]] void become(const Launch& launch, char* const* argv, char* const* envp)
+{
+    // Moved out of the way first, so that no dup2 overwrites a descriptor
+    // still to be given.
+    std::array<int, 3> moved{};
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        moved[i] = launch.standard[i] < 0 ? -1 : fcntl(launch.standard[i], F_DUPFD_CLOEXEC, 3);
+    for (int fd = 0; fd < 3; ++fd) {
+        const int from = moved[static_cast<std::size_t>(fd)];
+        if (from < 0 ? close(fd) != 0 && errno != EBADF : dup2(from, fd) < 0)
+            _exit(127);
+    }
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0)
+        _exit(127);
+    if (launch.umask)
+        umask(*launch.umask);
+    struct sigaction action {};
+    action.sa_handler = launch.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    if (launch.file_size_limit) {
+        action.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &action, nullptr);
+        const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+} // namespace
+
+pid_t start(const Launch& launch)
+{
+    std::vector<std::string> arguments = launch.argv;
+    std::vector<std::string> variables = launch.environment.value_or(std::vector<std::string>());
+    const std::vector<char*> argv = pointers(arguments);
+    const std::vector<char*> envp = pointers(variables);
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail_system("fork");
+    if (pid == 0)
+        become(launch, argv.data(), launch.environment ? envp.data() : environ);
+    return pid;
+}
+
+Ending wait(pid_t pid, std::optional<std::chrono::milliseconds> limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(1));
+    int status = 0;
+    Ending ending;
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, limit ? WNOHANG : 0, &ending.usage);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            fail_system("wait4");
+        if (limit && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, nullptr);
+            throw std::runtime_error("process " + std::to_string(pid) + " did not finish in time");
+        }
+        if (limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status))
+        ending.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        ending.signal = WTERMSIG(status);
+    return ending;
+}
+
+int open_file(const std::filesystem::path& path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail_system("open " + path.string());
+    return fd;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace tarnwick::support
