@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +31,15 @@ int status = success;
 // Large enough that reading costs one system call per few thousand pairs.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
+// Signals held back while lines are written are let through at least this
+// often, so that a run still ends promptly.
+constexpr std::uint64_t lines_between_signals = 256;
+
 struct Output {
     int fd = -1;
     bool regular = false;
     bool writable = false;
+    bool busy = false; // another run is writing it
     std::uint64_t pairs_written = 0;
     std::uint64_t size = 0; // bytes of the complete lines written
 };
@@ -44,7 +51,8 @@ void escalate(Status to)
 }
 
 // Writes all of `data`, going on after a short write. Returns how much was
-// written, less than `size` only when a write failed, with errno set.
+// written, less than `size` only when a write failed, with errno set; a
+// write that makes no progress counts as a full device.
 std::size_t write_all(int fd, const char* data, std::size_t size)
 {
     std::size_t done = 0;
@@ -53,6 +61,10 @@ std::size_t write_all(int fd, const char* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            break;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -76,6 +88,60 @@ void report_error(std::string_view name, int error)
     escalate(failure);
 }
 
+// Opens /dev/null on each of the standard descriptors that is closed, so
+// that no data file takes its number: standard input write-only, standard
+// output and error read-only, so that a write there still fails.
+bool open_standard_descriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+            return false;
+    }
+    return true;
+}
+
+// The signals whose default action ends the process and that come from
+// outside it: not those of its own faults, nor SIGPIPE, which keeps its
+// effect, nor SIGXFSZ, which is ignored.
+sigset_t terminating_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// A line written into a regular file can be cut short at a page boundary
+// when a signal that ends the process is pending. While lines go into a
+// regular file, such signals are held back and let through only between
+// lines, so that they still end the run, by their default action.
+class SignalGate {
+public:
+    explicit SignalGate(bool hold) : hold_(hold), signals_(terminating_signals()) { close(); }
+    ~SignalGate() { open(); }
+    SignalGate(const SignalGate&) = delete;
+    SignalGate& operator=(const SignalGate&) = delete;
+
+    void open() const { change(SIG_UNBLOCK); }
+    void close() const { change(SIG_BLOCK); }
+
+private:
+    void change(int how) const
+    {
+        if (hold_)
+            sigprocmask(how, &signals_, nullptr);
+    }
+
+    bool hold_;
+    sigset_t signals_;
+};
+
 void close_file(int fd, const char* name)
 {
     if (close(fd) != 0)
@@ -87,8 +153,19 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What the input's name leads to: the open input or, when it could not be
+// opened, the file of that name.
+std::optional<struct stat> stat_input(int input)
+{
+    struct stat st {};
+    if (input >= 0 ? fstat(input, &st) == 0 : stat(input_name, &st) == 0)
+        return st;
+    return std::nullopt;
+}
+
 // Opens the output as stdio's "w" mode would, but truncates it only once it
-// is known not to be the input.
+// is known not to be the input, nor being written by another run, which
+// holds a lock on it.
 Output open_output(int input)
 {
     Output output;
@@ -103,11 +180,16 @@ Output open_output(int input)
         return output;
     }
     output.regular = S_ISREG(out.st_mode);
-    struct stat in {};
-    if (input >= 0 && fstat(input, &in) == 0 && same_regular_file(in, out)) {
+    if (const auto in = stat_input(input); in && same_regular_file(*in, out)) {
         report(std::string(output_name) + ": is the same file as " + input_name +
                "; left untouched");
         escalate(failure);
+        return output;
+    }
+    if (output.regular && flock(output.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        report(std::string(output_name) + ": being written by another run; left untouched");
+        escalate(failure);
+        output.busy = true;
         return output;
     }
     if (output.regular && ftruncate(output.fd, 0) != 0) {
@@ -121,7 +203,7 @@ Output open_output(int input)
 // Hands the pair line to the kernel in one write. After a failed write no
 // further line is written, and a regular file is cut back to its complete
 // lines.
-void write_pair(tarnwick::PolePair pair, Output& output)
+void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
 {
     if (!output.writable)
         return;
@@ -131,6 +213,10 @@ void write_pair(tarnwick::PolePair pair, Output& output)
     if (written == line.size()) {
         ++output.pairs_written;
         output.size += line.size();
+        if (output.pairs_written % lines_between_signals == 0) {
+            gate.open();
+            gate.close();
+        }
         return;
     }
     const int error = errno;
@@ -140,16 +226,21 @@ void write_pair(tarnwick::PolePair pair, Output& output)
     report_error(output_name, error);
 }
 
-// Reads the next block of the input; none, once reported, when it cannot.
-std::optional<std::string_view> read_block(int input)
+// Reads the next block of the input, letting held signals through while it
+// waits; none, once reported, when it cannot.
+std::optional<std::string_view> read_block(int input, const SignalGate& gate)
 {
     static std::array<char, block_size> block;
+    gate.open();
     for (;;) {
         const ssize_t n = read(input, block.data(), block.size());
-        if (n >= 0)
+        if (n >= 0) {
+            gate.close();
             return std::string_view(block.data(), static_cast<std::size_t>(n));
+        }
         if (errno != EINTR) {
             report_error(input_name, errno);
+            gate.close();
             return std::nullopt;
         }
     }
@@ -159,9 +250,10 @@ std::optional<std::string_view> read_block(int input)
 // of the input or the first number that cannot be read.
 void transcribe(int input, Output& output)
 {
-    tarnwick::PairReader reader([input] { return read_block(input); });
+    const SignalGate gate(output.regular && output.writable);
+    tarnwick::PairReader reader([input, &gate] { return read_block(input, gate); });
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
-        write_pair(*pair, output);
+        write_pair(*pair, output, gate);
     if (const auto why = tarnwick::describe_stop(input_name, reader, output.pairs_written)) {
         report(*why);
         escalate(malformed);
@@ -178,6 +270,11 @@ void transcribe(int input, Output& output)
 // or standard output failed.
 int main()
 {
+    if (!open_standard_descriptors())
+        return failure;
+    // A file-size limit then fails the write that reaches it, which is
+    // reported, rather than killing the run in the middle of a line.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (write_all(STDOUT_FILENO, banner.data(), banner.size()) != banner.size())
         report_error("standard output", errno);
 
@@ -185,10 +282,10 @@ int main()
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0) {
+    if (input >= 0 && !output.busy)
         transcribe(input, output);
+    if (input >= 0)
         close_file(input, input_name);
-    }
     if (output.fd >= 0)
         close_file(output.fd, output_name);
     return status;

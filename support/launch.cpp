@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,12 +54,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     action.sa_handler = launch.ignore_sigpipe ? SIG_IGN : SIG_DFL;
     sigaction(SIGPIPE, &action, nullptr);
     if (launch.file_size_limit) {
-        action.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &action, nullptr);
         const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);
     }
+    if (launch.user &&
+        (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0))
+        _exit(127);
     execve(argv[0], argv, envp);
     _exit(127);
 }

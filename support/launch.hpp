@@ -26,6 +26,7 @@ struct Launch {
     std::optional<mode_t> umask;
     std::optional<rlim_t> file_size_limit;
     bool ignore_sigpipe = false;
+    std::optional<uid_t> user; // with the group of the same number
 };
 
 // How a child ended.

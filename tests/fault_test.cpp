@@ -95,6 +95,9 @@ std::vector<FaultCase> faults()
              std::string(no_space), first_lines(4)},
             {"short_write", "solution.txt", "write:retval=5:when=2", 0, "",
              short_by_five_in_second_line()},
+            {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
+            {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
+             std::string(no_space), first_lines(2)},
             {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
              first_lines(5)},
             {"truncation", "solution.txt", "ftruncate:error=EIO", 2, std::string(output_error),
@@ -124,18 +127,37 @@ TEST(Fault, BannerWriteFailsWithSigpipeIgnored)
     EXPECT_EQ(dir.read("solution.txt"), first_lines(5));
 }
 
-TEST(FileSizeLimit, CutsTheTornLineAndReportsIt)
+struct LimitCase {
+    std::string name;
+    rlim_t limit; // bytes
+    std::size_t complete_lines;
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// The limit as a user's shell sets it, with SIGXFSZ at its default action.
+TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
 {
     Workdir dir;
     dir.write("connected_poles.txt", input);
     Launch launch;
-    // Three lines and 6 bytes of the fourth; standard output and error fit.
-    launch.file_size_limit = 45;
+    launch.file_size_limit = GetParam().limit;
     const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: solution.txt: File too large\n");
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(GetParam().complete_lines));
 }
+
+// Both are above what standard output and error take.
+std::vector<LimitCase> limits()
+{
+    return {
+        {"inside_the_fourth_line", 45, 3},
+        {"after_the_third_line", 39, 3},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
 
 } // namespace
 } // namespace tarnwick::testing

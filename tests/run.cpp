@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -47,6 +48,15 @@ bool Workdir::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
 }
 
+void Workdir::give_to(uid_t user) const
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run_))
+        if (lchown(entry.path().c_str(), user, user) != 0)
+            throw std::system_error(errno, std::generic_category(), "lchown");
+    if (lchown(run_.c_str(), user, user) != 0 || chmod(root_.c_str(), 0755) != 0)
+        throw std::system_error(errno, std::generic_category(), "give the directory away");
+}
+
 pid_t Workdir::start(const Launch& launch) const
 {
     support::Launch child;
@@ -58,9 +68,11 @@ pid_t Workdir::start(const Launch& launch) const
     child.umask = launch.umask;
     child.file_size_limit = launch.file_size_limit;
     child.ignore_sigpipe = launch.ignore_sigpipe;
+    child.user = launch.user;
+    const std::string log = root_ / std::to_string(logs_.size() + 1);
     const int in = support::open_file("/dev/null", O_RDONLY);
-    const int out = support::open_file(root_ / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = support::open_file(root_ / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    const int out = support::open_file(log + ".stdout", O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = support::open_file(log + ".stderr", O_WRONLY | O_CREAT | O_TRUNC);
     child.standard = {in, launch.standard_output >= 0 ? launch.standard_output : out, err};
     for (std::size_t i = 0; i < child.standard.size(); ++i)
         if (launch.closed.at(i))
@@ -69,14 +81,51 @@ pid_t Workdir::start(const Launch& launch) const
     close(in);
     close(out);
     close(err);
+    logs_[pid] = log;
     return pid;
 }
 
 Outcome Workdir::wait(pid_t pid, std::chrono::seconds limit) const
 {
     const support::Ending ending = support::wait(pid, limit);
-    return {ending.status, ending.signal, support::read_file(root_ / "stdout"),
-            support::read_file(root_ / "stderr")};
+    const std::string& log = logs_.at(pid);
+    return {ending.status, ending.signal, support::read_file(log + ".stdout"),
+            support::read_file(log + ".stderr")};
+}
+
+Producer::Producer(const Workdir& dir) : fifo_(dir.path("connected_poles.txt"))
+{
+    if (mkfifo(fifo_.c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+}
+
+Producer::~Producer()
+{
+    close();
+}
+
+void Producer::open()
+{
+    fd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "open the FIFO");
+}
+
+void Producer::send(std::string_view text) const
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "write the FIFO");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void Producer::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 } // namespace tarnwick::testing

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct Launch {
     mode_t umask = 022;
     std::optional<rlim_t> file_size_limit; // in bytes
     bool ignore_sigpipe = false;
+    std::optional<uid_t> user; // runs as this user, with a group of the same number
 };
 
 // A temporary directory in which tarnwick runs, in run/, with its standard
@@ -60,9 +62,31 @@ public:
     Outcome wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
+    // Gives run/ and everything in it to `user`.
+    void give_to(uid_t user) const;
+
 private:
     std::filesystem::path root_;
     std::filesystem::path run_;
+    mutable std::map<pid_t, std::string> logs_; // the prefix of each run's stdout and stderr
+};
+
+// Writes the input into connected_poles.txt made a FIFO, a little at a time.
+class Producer {
+public:
+    explicit Producer(const Workdir& dir);
+    ~Producer();
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    // Opens the FIFO, which waits for tarnwick to open it too.
+    void open();
+    void send(std::string_view text) const;
+    void close();
+
+private:
+    std::filesystem::path fifo_;
+    int fd_ = -1;
 };
 
 // Waits until `ready` holds, checking every few milliseconds; false if it

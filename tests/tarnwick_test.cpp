@@ -235,44 +235,12 @@ std::vector<LinkCase> links()
 }
 INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::ValuesIn(links()), CaseName());
 
-// A producer that writes the input through a FIFO, a little at a time.
-class Producer {
-public:
-    explicit Producer(const Workdir& dir) : dir_(dir)
-    {
-        if (mkfifo(dir.path("connected_poles.txt").c_str(), 0600) != 0)
-            throw std::runtime_error("mkfifo");
-    }
-    // Opens the FIFO, which waits for tarnwick to open it too.
-    void open_for(pid_t) { fd_ = ::open(dir_.path("connected_poles.txt").c_str(), O_WRONLY); }
-    void send(const std::string& text) const
-    {
-        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close()
-    {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    ~Producer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Producer(const Producer&) = delete;
-    Producer& operator=(const Producer&) = delete;
-
-private:
-    const Workdir& dir_;
-    int fd_ = -1;
-};
-
 TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
 {
     Workdir dir;
     Producer producer(dir);
     const pid_t pid = dir.start();
-    producer.open_for(pid);
+    producer.open();
     producer.send("1 2\n");
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
     producer.send("3 ");
@@ -291,7 +259,7 @@ TEST(FifoInput, KilledRunKeepsItsCompletedLines)
     Workdir dir;
     Producer producer(dir);
     const pid_t pid = dir.start();
-    producer.open_for(pid);
+    producer.open();
     producer.send("1 2\n3 4\n5");
     const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == completed; }));
