@@ -1,11 +1,12 @@
 # Cost per pole pair against the number of pairs, from tarnwick_bench's
 # per_pair.dat: gnuplot -e "data='...'; output='...'" bench/plot.gp
-set terminal pngcairo size 800,560
+set terminal pngcairo enhanced size 800,560
 set output output
 set logscale x
 set yrange [0:*]
 set grid
-set key top right
+set key below
+set format x '10^{%L}'
 set xlabel 'pole pairs'
 set ylabel 'median wall time per pair (µs)'
 set title 'Cost per pair: one write per line sets it'

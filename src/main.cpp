@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,7 +222,8 @@ void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
     }
     const int error = errno;
     output.writable = false;
-    if (written > 0 && output.regular)
+    if (written > 0 && output.regular &&
+        output.size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         static_cast<void>(ftruncate(output.fd, static_cast<off_t>(output.size)));
     report_error(output_name, error);
 }

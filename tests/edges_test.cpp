@@ -1,5 +1,6 @@
 // End-to-end tests at the edges a real system reaches: closed standard
-// descriptors, signals, an input that cannot be read, two runs at once.
+// descriptors, signals, an input that cannot be read, two runs at once,
+// files over 2 GiB.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -212,24 +214,30 @@ std::vector<WriteOnlyCase> write_only_links()
 INSTANTIATE_TEST_SUITE_P(Links, WriteOnlyInput, ::testing::ValuesIn(write_only_links()),
                          CaseName());
 
-// True once tarnwick, started as `pid`, has /dev/null open for writing:
-// its output, since its standard descriptors are other files.
-bool writes_into_null_device(pid_t pid)
+// Whether process `pid` has `path` open with the access mode `mode`.
+bool has_open(pid_t pid, const fs::path& path, int mode)
 {
     const fs::path process = "/proc/" + std::to_string(pid);
     std::error_code ignored;
-    if (fs::read_symlink(process / "exe", ignored) != fs::canonical(TARNWICK_EXECUTABLE))
-        return false;
     for (const auto& fd : fs::directory_iterator(process / "fd", ignored)) {
-        if (fs::read_symlink(fd.path(), ignored) != "/dev/null")
+        if (fs::read_symlink(fd.path(), ignored) != path)
             continue;
         const std::string info = support::read_file(process / "fdinfo" / fd.path().filename());
         const auto flags = info.find("flags:");
         if (flags != std::string::npos &&
-            (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_WRONLY)
+            (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == mode)
             return true;
     }
     return false;
+}
+
+// True once tarnwick, started as `pid`, has both files open: the FIFO it
+// reads (which the forked test process holds open only for writing) and
+// /dev/null for writing, as its output.
+bool writes_into_null_device(const Workdir& dir, pid_t pid)
+{
+    return has_open(pid, dir.path("connected_poles.txt"), O_RDONLY) &&
+           has_open(pid, "/dev/null", O_WRONLY);
 }
 
 TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
@@ -261,15 +269,50 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     const pid_t first = dir.start();
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually([&] { return writes_into_null_device(first); }));
+    EXPECT_TRUE(eventually([&] { return writes_into_null_device(dir, first); }));
     const pid_t second = dir.start();
-    EXPECT_TRUE(eventually([&] { return writes_into_null_device(second); }));
+    EXPECT_TRUE(eventually([&] { return writes_into_null_device(dir, second); }));
     producer.close();
     for (const pid_t pid : {first, second}) {
         const Outcome outcome = dir.wait(pid);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.err, "");
     }
+}
+
+// Files over 2 GiB, sparse, so that they take no room on the disk.
+constexpr std::uintmax_t three_gib = std::uintmax_t{3} << 30U;
+
+void make_sparse(const Workdir& dir, const std::string& name, std::string_view start)
+{
+    dir.write(name, start);
+    fs::resize_file(dir.path(name), three_gib);
+}
+
+// The hole after the pairs reads as NUL bytes, where reading stops.
+TEST(LargeFiles, InputOverTwoGibIsRead)
+{
+    Workdir dir;
+    make_sparse(dir, "connected_poles.txt", "1 2\n3 4\n");
+    const Outcome outcome = dir.run();
+    std::string nuls;
+    for (std::size_t i = 0; i < 24; ++i)
+        nuls += "\\x00";
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt:3:1: expected an integer, found \"" +
+                               nuls + "\"...; 2 pairs written, the rest not read\n");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
+
+TEST(LargeFiles, OutputOverTwoGibIsReplaced)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    make_sparse(dir, "solution.txt", stale);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
 } // namespace

@@ -100,7 +100,7 @@ std::vector<FaultCase> faults()
              std::string(no_space), first_lines(2)},
             {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
              first_lines(5)},
-            {"truncation", "solution.txt", "ftruncate:error=EIO", 2, std::string(output_error),
+            {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2, std::string(output_error),
              std::string(stale)},
             {"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
              "tarnwick: connected_poles.txt: Permission denied\n", ""},

@@ -40,13 +40,13 @@ inline Verdict verdict_of(const Reading& reading)
 
 // Classifies the extraction that failed from what it consumed, bytes
 // [from, to) of `input`.
-inline Stop classify(const std::string& input, std::uint64_t from, std::uint64_t to, bool second)
+inline Stop classify(const std::string& input, std::size_t from, std::size_t to, bool second)
 {
     while (from < to && std::isspace(static_cast<unsigned char>(input[from])) != 0)
         ++from;
     if (from == to && to == input.size())
         return second ? Stop::no_partner : Stop::end_of_input;
-    for (std::uint64_t i = from; i < to; ++i)
+    for (std::size_t i = from; i < to; ++i)
         if (std::isdigit(static_cast<unsigned char>(input[i])) != 0)
             return Stop::out_of_range;
     return Stop::not_an_integer;
@@ -59,22 +59,25 @@ inline Verdict read_with_stream(const std::string& input)
     // Asked of the buffer, which answers whatever the stream's state.
     auto offset = [&in] {
         const std::streamoff at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-        return static_cast<std::uint64_t>(at);
+        return static_cast<std::size_t>(at);
     };
     Verdict verdict;
+    auto stop = [&](std::size_t before, bool second) {
+        const std::size_t at = offset();
+        verdict.stop_offset = at;
+        verdict.stop = classify(input, before, at, second);
+    };
     for (;;) {
         int a = 0;
         int b = 0;
-        std::uint64_t before = offset();
+        std::size_t before = offset();
         if (!(in >> a)) {
-            verdict.stop_offset = offset();
-            verdict.stop = classify(input, before, verdict.stop_offset, false);
+            stop(before, false);
             break;
         }
         before = offset();
         if (!(in >> b)) {
-            verdict.stop_offset = offset();
-            verdict.stop = classify(input, before, verdict.stop_offset, true);
+            stop(before, true);
             break;
         }
         verdict.pairs.push_back({a, b});

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -61,6 +62,9 @@ pid_t Workdir::start(const Launch& launch) const
 {
     support::Launch child;
     child.argv = launch.wrapper;
+    std::istringstream emulator(TARNWICK_EMULATOR);
+    for (std::string word; emulator >> word;)
+        child.argv.push_back(word);
     child.argv.emplace_back(TARNWICK_EXECUTABLE);
     child.argv.insert(child.argv.end(), launch.arguments.begin(), launch.arguments.end());
     child.environment = launch.environment;
