@@ -1,6 +1,5 @@
 // End-to-end tests at the edges a real system reaches: closed standard
-// descriptors, signals, an input that cannot be read, two runs at once,
-// files over 2 GiB.
+// descriptors, signals, two runs at once, files over 2 GiB.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -156,63 +155,6 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     close(reader);
     EXPECT_EQ(outcome.signal, SIGINT);
 }
-
-// Where the user can write the input but not read it, the output may still
-// be the input: it is left as it is.
-struct WriteOnlyCase {
-    std::string name;
-    std::string file; // the write-only file holding the pairs
-    void (*link)(const Workdir&); // makes the other name lead to it
-};
-
-void output_links_to_input(const Workdir& dir)
-{
-    fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
-}
-void input_links_to_output(const Workdir& dir)
-{
-    fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
-}
-void hard_link(const Workdir& dir)
-{
-    fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
-}
-
-class WriteOnlyInput : public ::testing::TestWithParam<WriteOnlyCase> {};
-
-TEST_P(WriteOnlyInput, LinkedOutputIsLeftUntouched)
-{
-    const WriteOnlyCase& c = GetParam();
-    Workdir dir;
-    const std::string input = "1 2\n3 4\n";
-    dir.write(c.file, input);
-    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0200), 0);
-    c.link(dir);
-    Launch launch;
-    // The superuser reads whatever the mode bits say; run as nobody instead.
-    if (geteuid() == 0) {
-        launch.user = 65534;
-        dir.give_to(*launch.user);
-    }
-    const Outcome outcome = dir.run(launch);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Permission denied\n"
-                           "tarnwick: solution.txt: is the same file as connected_poles.txt; "
-                           "left untouched\n");
-    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0600), 0);
-    EXPECT_EQ(dir.read(c.file), input);
-}
-
-std::vector<WriteOnlyCase> write_only_links()
-{
-    return {
-        {"output_links_to_input", "connected_poles.txt", output_links_to_input},
-        {"input_links_to_output", "solution.txt", input_links_to_output},
-        {"hard_link", "connected_poles.txt", hard_link},
-    };
-}
-INSTANTIATE_TEST_SUITE_P(Links, WriteOnlyInput, ::testing::ValuesIn(write_only_links()),
-                         CaseName());
 
 // Whether process `pid` has `path` open with the access mode `mode`.
 bool has_open(pid_t pid, const fs::path& path, int mode)

@@ -184,9 +184,11 @@ TEST(Output, NewFileModeIsLessTheUmask)
     }
 }
 
+// The two names leading to one file, which holds the pairs.
 struct LinkCase {
     std::string name;
-    void (*link)(const Workdir&);
+    std::string file; // the file's own name
+    void (*link)(const Workdir&); // makes the other name lead to it
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out)
@@ -196,41 +198,65 @@ void PrintTo(const LinkCase& c, std::ostream* out)
 
 class OutputIsTheInput : public ::testing::TestWithParam<LinkCase> {};
 
+constexpr std::string_view same_file =
+    "tarnwick: solution.txt: is the same file as connected_poles.txt; left untouched\n";
+
 TEST_P(OutputIsTheInput, LeavesItUntouched)
 {
     Workdir dir;
     const std::string input = "1 2\n3 4\n";
+    dir.write(GetParam().file, input);
     GetParam().link(dir);
     const Outcome outcome = dir.run();
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: is the same file as connected_poles.txt; "
-                           "left untouched\n");
-    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+    EXPECT_EQ(outcome.err, same_file);
+    EXPECT_EQ(dir.read(GetParam().file), input);
+}
+
+// A user who may write the file but not read it cannot open the input, and
+// the output is still compared with it.
+TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
+{
+    const LinkCase& c = GetParam();
+    Workdir dir;
+    const std::string input = "1 2\n3 4\n";
+    dir.write(c.file, input);
+    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0200), 0);
+    c.link(dir);
+    Launch launch;
+    // The superuser reads whatever the mode bits say; run as nobody instead.
+    if (geteuid() == 0) {
+        launch.user = 65534;
+        dir.give_to(*launch.user);
+    }
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "tarnwick: connected_poles.txt: Permission denied\n" + std::string(same_file));
+    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0600), 0);
+    EXPECT_EQ(dir.read(c.file), input);
 }
 
 void output_links_to_input(const Workdir& dir)
 {
-    dir.write("connected_poles.txt", "1 2\n3 4\n");
     fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
 }
 void input_links_to_output(const Workdir& dir)
 {
-    dir.write("solution.txt", "1 2\n3 4\n");
     fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
 }
 void hard_link(const Workdir& dir)
 {
-    dir.write("connected_poles.txt", "1 2\n3 4\n");
     fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
 }
 
 std::vector<LinkCase> links()
 {
     return {
-        {"output_links_to_input", output_links_to_input},
-        {"input_links_to_output", input_links_to_output},
-        {"hard_link", hard_link},
+        {"output_links_to_input", "connected_poles.txt", output_links_to_input},
+        {"input_links_to_output", "solution.txt", input_links_to_output},
+        {"hard_link", "connected_poles.txt", hard_link},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::ValuesIn(links()), CaseName());
