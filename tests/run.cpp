@@ -49,8 +49,10 @@ bool Workdir::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
 }
 
-void Workdir::give_to(uid_t user) const
+void Workdir::give_to(uid_t user)
 {
+    executable_ = root_ / "tarnwick";
+    std::filesystem::copy_file(TARNWICK_EXECUTABLE, executable_);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(run_))
         if (lchown(entry.path().c_str(), user, user) != 0)
             throw std::system_error(errno, std::generic_category(), "lchown");
@@ -65,7 +67,7 @@ pid_t Workdir::start(const Launch& launch) const
     std::istringstream emulator(TARNWICK_EMULATOR);
     for (std::string word; emulator >> word;)
         child.argv.push_back(word);
-    child.argv.emplace_back(TARNWICK_EXECUTABLE);
+    child.argv.push_back(executable_.string());
     child.argv.insert(child.argv.end(), launch.arguments.begin(), launch.arguments.end());
     child.environment = launch.environment;
     child.directory = run_;

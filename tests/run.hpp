@@ -62,12 +62,14 @@ public:
     Outcome wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Gives run/ and everything in it to `user`.
-    void give_to(uid_t user) const;
+    // Gives run/ and everything in it to `user`, and runs a copy of
+    // tarnwick beside it, which that user can reach wherever the build is.
+    void give_to(uid_t user);
 
 private:
     std::filesystem::path root_;
     std::filesystem::path run_;
+    std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
     mutable std::map<pid_t, std::string> logs_; // the prefix of each run's stdout and stderr
 };
 
