@@ -201,6 +201,16 @@ Output open_output(int input)
     return output;
 }
 
+// Cuts a regular output back to the complete lines written.
+bool cut_back(const Output& output)
+{
+    if (output.size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EFBIG;
+        return false;
+    }
+    return ftruncate(output.fd, static_cast<off_t>(output.size)) == 0;
+}
+
 // Hands the pair line to the kernel in one write. After a failed write no
 // further line is written, and a regular file is cut back to its complete
 // lines.
@@ -220,12 +230,10 @@ void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
         }
         return;
     }
-    const int error = errno;
     output.writable = false;
-    if (written > 0 && output.regular &&
-        output.size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        static_cast<void>(ftruncate(output.fd, static_cast<off_t>(output.size)));
-    report_error(output_name, error);
+    report_error(output_name, errno);
+    if (written > 0 && output.regular && !cut_back(output))
+        report_error(output_name, errno);
 }
 
 // Reads the next block of the input, letting held signals through while it
@@ -276,7 +284,7 @@ int main()
         return failure;
     // A file-size limit then fails the write that reaches it, which is
     // reported, rather than killing the run in the middle of a line.
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     if (write_all(STDOUT_FILENO, banner.data(), banner.size()) != banner.size())
         report_error("standard output", errno);
 

@@ -163,5 +163,26 @@ std::vector<LimitCase> limits()
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
 
+// When the torn line cannot be cut off, that is said too.
+TEST(FileSizeLimit, FailedCutIsReported)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", "100000 200000\n100001 200001\n100002 200002\n"
+                                     "100003 200003\n100004 200004\n");
+    dir.write("solution.txt", stale);
+    // The first truncation empties the file; the second would cut it back.
+    Launch launch = tampered("solution.txt", "ftruncate,?ftruncate64:error=EIO:when=2");
+    // Four lines of 23 bytes and 8 of the fifth; both messages fit.
+    launch.file_size_limit = 100;
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: File too large\n" + std::string(output_error));
+    EXPECT_EQ(dir.read("solution.txt"), "{ 100000 , 200000 },  \n{ 100001 , 200001 },  \n"
+                                        "{ 100002 , 200002 },  \n{ 100003 , 200003 },  \n"
+                                        "{ 100004");
+}
+
 } // namespace
 } // namespace tarnwick::testing
