@@ -124,13 +124,13 @@ sigset_t terminating_signals()
 // lines, so that they still end the run, by their default action.
 class SignalGate {
 public:
-    explicit SignalGate(bool hold) : hold_(hold), signals_(terminating_signals()) { close(); }
-    ~SignalGate() { open(); }
+    explicit SignalGate(bool hold) : hold_(hold), signals_(terminating_signals()) { hold_back(); }
+    ~SignalGate() { let_through(); }
     SignalGate(const SignalGate&) = delete;
     SignalGate& operator=(const SignalGate&) = delete;
 
-    void open() const { change(SIG_UNBLOCK); }
-    void close() const { change(SIG_BLOCK); }
+    void let_through() const { change(SIG_UNBLOCK); }
+    void hold_back() const { change(SIG_BLOCK); }
 
 private:
     void change(int how) const
@@ -225,8 +225,8 @@ void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
         ++output.pairs_written;
         output.size += line.size();
         if (output.pairs_written % lines_between_signals == 0) {
-            gate.open();
-            gate.close();
+            gate.let_through();
+            gate.hold_back();
         }
         return;
     }
@@ -241,16 +241,16 @@ void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
 std::optional<std::string_view> read_block(int input, const SignalGate& gate)
 {
     static std::array<char, block_size> block;
-    gate.open();
+    gate.let_through();
     for (;;) {
         const ssize_t n = read(input, block.data(), block.size());
         if (n >= 0) {
-            gate.close();
+            gate.hold_back();
             return std::string_view(block.data(), static_cast<std::size_t>(n));
         }
         if (errno != EINTR) {
             report_error(input_name, errno);
-            gate.close();
+            gate.hold_back();
             return std::nullopt;
         }
     }
