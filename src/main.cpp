@@ -83,10 +83,16 @@ void report(std::string_view message)
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 
+// A file that failed, and why: status 2.
+void report_failure(std::string_view name, std::string_view why)
+{
+    report(std::string(name) + ": " + std::string(why));
+    escalate(failure);
+}
+
 void report_error(std::string_view name, int error)
 {
-    report(std::string(name) + ": " + std::strerror(error));
-    escalate(failure);
+    report_failure(name, std::strerror(error));
 }
 
 // Opens /dev/null on each of the standard descriptors that is closed, so
@@ -182,14 +188,12 @@ Output open_output(int input)
     }
     output.regular = S_ISREG(out.st_mode);
     if (const auto in = stat_input(input); in && same_regular_file(*in, out)) {
-        report(std::string(output_name) + ": is the same file as " + input_name +
-               "; left untouched");
-        escalate(failure);
+        report_failure(output_name,
+                       std::string("is the same file as ") + input_name + "; left untouched");
         return output;
     }
     if (output.regular && flock(output.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        report(std::string(output_name) + ": being written by another run; left untouched");
-        escalate(failure);
+        report_failure(output_name, "being written by another run; left untouched");
         output.busy = true;
         return output;
     }
@@ -242,18 +246,17 @@ std::optional<std::string_view> read_block(int input, const SignalGate& gate)
 {
     static std::array<char, block_size> block;
     gate.let_through();
-    for (;;) {
-        const ssize_t n = read(input, block.data(), block.size());
-        if (n >= 0) {
-            gate.hold_back();
-            return std::string_view(block.data(), static_cast<std::size_t>(n));
-        }
-        if (errno != EINTR) {
-            report_error(input_name, errno);
-            gate.hold_back();
-            return std::nullopt;
-        }
+    ssize_t n = 0;
+    do
+        n = read(input, block.data(), block.size());
+    while (n < 0 && errno == EINTR);
+    const int error = errno;
+    gate.hold_back();
+    if (n < 0) {
+        report_error(input_name, error);
+        return std::nullopt;
     }
+    return std::string_view(block.data(), static_cast<std::size_t>(n));
 }
 
 // Writes each pair's line as soon as the pair has been read, up to the end
