@@ -121,14 +121,14 @@ bool PairReader::read_number(int& value, Stop at_end)
     if (byte == '+' || byte == '-')
         advance();
     std::uint64_t magnitude = 0;
-    std::size_t digits = 0;
+    bool any_digit = false;
     while (peek() >= 0) {
         const char* p = next_;
         for (; p != end_ && is_digit(*p); ++p) {
             if (magnitude <= lowest_magnitude)
                 magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         }
-        digits += static_cast<std::size_t>(p - next_);
+        any_digit = any_digit || p != next_;
         next_ = p;
         if (p != end_)
             break;
@@ -138,7 +138,7 @@ bool PairReader::read_number(int& value, Stop at_end)
         stop_offset_ = offset();
         return false;
     }
-    if (digits == 0) {
+    if (!any_digit) {
         fail(Stop::not_an_integer);
         return false;
     }
