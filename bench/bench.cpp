@@ -92,7 +92,8 @@ void run_command(const fs::path& dir, const std::vector<std::string>& argv, bool
 {
     namespace support = tarnwick::support;
     support::Launch launch;
-    launch.argv = argv;
+    launch.program = argv.front();
+    launch.arguments.assign(argv.begin() + 1, argv.end());
     launch.directory = dir;
     const int in = support::open_file("/dev/null", O_RDONLY);
     const int out = prints_solution

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         return 2;
     try {
         support::Launch launch;
-        launch.argv.assign(argv + 2, argv + argc);
+        launch.program = argv[2];
+        launch.arguments.assign(argv + 3, argv + argc);
         launch.standard = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
         const support::Ending ending = support::wait(support::start(launch));
         std::ofstream report(argv[1]);

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +39,9 @@ struct Output {
     int fd = -1;
     bool regular = false;
     bool writable = false;
-    bool busy = false; // another run is writing it
+    // Neither file is to be touched: another run is writing the output, or
+    // it cannot be told whether the output is the input.
+    bool hands_off = false;
     std::uint64_t pairs_written = 0;
     std::uint64_t size = 0; // bytes of the complete lines written
 };
@@ -97,55 +98,72 @@ void report_error(std::string_view name, int error)
 
 // Opens /dev/null on each of the standard descriptors that is closed, so
 // that no data file takes its number: standard input write-only, standard
-// output and error read-only, so that a write there still fails.
+// output and error read-only, so that a write there still fails. False,
+// once reported, when it cannot.
 bool open_standard_descriptors()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
-        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+            report_error("/dev/null", errno);
             return false;
+        }
     }
     return true;
 }
 
 // The signals whose default action ends the process and that come from
-// outside it: not those of its own faults, nor SIGPIPE, which keeps its
-// effect, nor SIGXFSZ, which is ignored.
-sigset_t terminating_signals()
+// outside it, less those blocked when the run started, which stay so: not
+// those of its own faults, nor SIGXFSZ, which is ignored.
+sigset_t signals_to_hold()
 {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
+                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
         sigaddset(&set, signal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaddset(&set, signal);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (sigismember(&blocked, signal) == 1)
+            sigdelset(&set, signal);
+    }
     return set;
 }
 
 // A line written into a regular file can be cut short at a page boundary
-// when a signal that ends the process is pending. While lines go into a
-// regular file, such signals are held back and let through only between
-// lines, so that they still end the run, by their default action.
+// when a signal that ends the process is pending. Such signals are held
+// back while lines go into a regular file, and let through between lines:
+// before each read, after every few lines, before any message and at the
+// end, so that they still end the run, by their default action.
 class SignalGate {
 public:
-    explicit SignalGate(bool hold) : hold_(hold), signals_(terminating_signals()) { hold_back(); }
+    explicit SignalGate(bool enabled) : enabled_(enabled), signals_(signals_to_hold()) {}
     ~SignalGate() { let_through(); }
     SignalGate(const SignalGate&) = delete;
     SignalGate& operator=(const SignalGate&) = delete;
 
-    void let_through() const { change(SIG_UNBLOCK); }
-    void hold_back() const { change(SIG_BLOCK); }
-
-private:
-    void change(int how) const
+    void hold_back()
     {
-        if (hold_)
-            sigprocmask(how, &signals_, nullptr);
+        if (!enabled_ || held_)
+            return;
+        sigprocmask(SIG_BLOCK, &signals_, nullptr);
+        held_ = true;
+    }
+    void let_through()
+    {
+        if (!held_)
+            return;
+        sigprocmask(SIG_UNBLOCK, &signals_, nullptr);
+        held_ = false;
     }
 
-    bool hold_;
+private:
+    bool enabled_;
+    bool held_ = false;
     sigset_t signals_;
 };
 
@@ -160,22 +178,32 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What the input's name leads to: the open input or, when it could not be
-// opened, the file of that name.
-std::optional<struct stat> stat_input(int input)
+// Takes a write lock on the whole of the output, one that belongs to this
+// open file: another run's lock of the same kind conflicts with it, a lock
+// taken with flock(2) does not. False only when another run holds one; a
+// file system without such locks goes without.
+bool lock_output(int fd)
 {
-    struct stat st {};
-    if (input >= 0 ? fstat(input, &st) == 0 : stat(input_name, &st) == 0)
-        return st;
-    return std::nullopt;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // Opens the output as stdio's "w" mode would, but truncates it only once it
 // is known not to be the input, nor being written by another run, which
-// holds a lock on it.
+// holds a lock on it. What the input is: the open input or, when it could
+// not be opened, the file its name leads to, if any.
 Output open_output(int input)
 {
     Output output;
+    struct stat in {};
+    if (input >= 0 && fstat(input, &in) != 0) {
+        report_error(input_name, errno);
+        output.hands_off = true;
+        return output;
+    }
+    const bool input_known = input >= 0 || stat(input_name, &in) == 0;
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
     if (output.fd < 0) {
         report_error(output_name, errno);
@@ -187,14 +215,14 @@ Output open_output(int input)
         return output;
     }
     output.regular = S_ISREG(out.st_mode);
-    if (const auto in = stat_input(input); in && same_regular_file(*in, out)) {
+    if (input_known && same_regular_file(in, out)) {
         report_failure(output_name,
                        std::string("is the same file as ") + input_name + "; left untouched");
         return output;
     }
-    if (output.regular && flock(output.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (output.regular && !lock_output(output.fd)) {
         report_failure(output_name, "being written by another run; left untouched");
-        output.busy = true;
+        output.hands_off = true;
         return output;
     }
     if (output.regular && ftruncate(output.fd, 0) != 0) {
@@ -217,32 +245,35 @@ bool cut_back(const Output& output)
 
 // Hands the pair line to the kernel in one write. After a failed write no
 // further line is written, and a regular file is cut back to its complete
-// lines.
-void write_pair(tarnwick::PolePair pair, Output& output, const SignalGate& gate)
+// lines before anything is reported, which may end the run.
+void write_pair(tarnwick::PolePair pair, Output& output, SignalGate& gate)
 {
     if (!output.writable)
         return;
     tarnwick::PairLine buffer;
     const std::string_view line = tarnwick::format_pair_line(pair, buffer);
+    gate.hold_back();
     const std::size_t written = write_all(output.fd, line.data(), line.size());
     if (written == line.size()) {
         ++output.pairs_written;
         output.size += line.size();
-        if (output.pairs_written % lines_between_signals == 0) {
+        if (output.pairs_written % lines_between_signals == 0)
             gate.let_through();
-            gate.hold_back();
-        }
         return;
     }
     output.writable = false;
-    report_error(output_name, errno);
-    if (written > 0 && output.regular && !cut_back(output))
-        report_error(output_name, errno);
+    const int error = errno;
+    const bool cut = written == 0 || !output.regular || cut_back(output);
+    const int cut_error = errno;
+    gate.let_through();
+    report_error(output_name, error);
+    if (!cut)
+        report_error(output_name, cut_error);
 }
 
 // Reads the next block of the input, letting held signals through while it
 // waits; none, once reported, when it cannot.
-std::optional<std::string_view> read_block(int input, const SignalGate& gate)
+std::optional<std::string_view> read_block(int input, SignalGate& gate)
 {
     static std::array<char, block_size> block;
     gate.let_through();
@@ -250,24 +281,29 @@ std::optional<std::string_view> read_block(int input, const SignalGate& gate)
     do
         n = read(input, block.data(), block.size());
     while (n < 0 && errno == EINTR);
-    const int error = errno;
-    gate.hold_back();
     if (n < 0) {
-        report_error(input_name, error);
+        report_error(input_name, errno);
         return std::nullopt;
     }
     return std::string_view(block.data(), static_cast<std::size_t>(n));
 }
 
 // Writes each pair's line as soon as the pair has been read, up to the end
-// of the input or the first number that cannot be read.
-void transcribe(int input, Output& output)
+// of the input or the first number that cannot be read. Returns why reading
+// stopped, when that is worth a message.
+std::optional<std::string> copy_pairs(int input, Output& output)
 {
-    const SignalGate gate(output.regular && output.writable);
+    SignalGate gate(output.regular && output.writable);
     tarnwick::PairReader reader([input, &gate] { return read_block(input, gate); });
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
         write_pair(*pair, output, gate);
-    if (const auto why = tarnwick::describe_stop(input_name, reader, output.pairs_written)) {
+    return tarnwick::describe_stop(input_name, reader, output.pairs_written);
+}
+
+// The message is written once the gate has let the held signals through.
+void transcribe(int input, Output& output)
+{
+    if (const auto why = copy_pairs(input, output)) {
         report(*why);
         escalate(malformed);
     }
@@ -295,7 +331,7 @@ int main()
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0 && !output.busy)
+    if (input >= 0 && !output.hands_off)
         transcribe(input, output);
     if (input >= 0)
         close_file(input, input_name);

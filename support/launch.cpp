@@ -32,15 +32,34 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
-// In the child, which may not allocate: everything it needs was made
-// before the fork, and it makes only system calls.
-[[noreturn]] void become(const Launch& launch, char* const* argv, char* const* envp)
+// Everything the child needs, made before the fork.
+struct Child {
+    std::vector<std::string> words;
+    std::vector<std::string> variables;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::array<int, 3> standard{};
+    sigset_t ignored{};
+    sigset_t blocked{};
+};
+
+sigset_t signal_set(const std::vector<int>& signals)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : signals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// In the child, which may not allocate: it makes only system calls.
+[[noreturn]] void become(const Launch& launch, const Child& child)
 {
     // Moved out of the way first, so that no dup2 overwrites a descriptor
     // still to be given.
     std::array<int, 3> moved{};
     for (std::size_t i = 0; i < moved.size(); ++i)
-        moved[i] = launch.standard[i] < 0 ? -1 : fcntl(launch.standard[i], F_DUPFD_CLOEXEC, 3);
+        moved[i] = child.standard[i] < 0 ? -1 : fcntl(child.standard[i], F_DUPFD_CLOEXEC, 3);
     for (int fd = 0; fd < 3; ++fd) {
         const int from = moved[static_cast<std::size_t>(fd)];
         if (from < 0 ? close(fd) != 0 && errno != EBADF : dup2(from, fd) < 0)
@@ -50,9 +69,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
         _exit(127);
     if (launch.umask)
         umask(*launch.umask);
-    struct sigaction action {};
-    action.sa_handler = launch.ignore_sigpipe ? SIG_IGN : SIG_DFL;
-    sigaction(SIGPIPE, &action, nullptr);
+    // SIGKILL and SIGSTOP, and those the C library keeps, cannot be set.
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        action.sa_handler = sigismember(&child.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+        sigaction(signal, &action, nullptr);
+    }
+    if (sigprocmask(SIG_SETMASK, &child.blocked, nullptr) != 0)
+        _exit(127);
     if (launch.file_size_limit) {
         const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -61,7 +85,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     if (launch.user &&
         (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0))
         _exit(127);
-    execve(argv[0], argv, envp);
+    execve(child.argv[0], child.argv.data(), launch.environment ? child.envp.data() : environ);
     _exit(127);
 }
 
@@ -69,15 +93,22 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 
 pid_t start(const Launch& launch)
 {
-    std::vector<std::string> arguments = launch.argv;
-    std::vector<std::string> variables = launch.environment.value_or(std::vector<std::string>());
-    const std::vector<char*> argv = pointers(arguments);
-    const std::vector<char*> envp = pointers(variables);
+    Child child;
+    child.words = launch.wrapper;
+    child.words.push_back(launch.program);
+    child.words.insert(child.words.end(), launch.arguments.begin(), launch.arguments.end());
+    child.variables = launch.environment.value_or(std::vector<std::string>());
+    child.argv = pointers(child.words);
+    child.envp = pointers(child.variables);
+    for (std::size_t i = 0; i < child.standard.size(); ++i)
+        child.standard[i] = launch.standard[i].value_or(static_cast<int>(i));
+    child.ignored = signal_set(launch.ignored_signals);
+    child.blocked = signal_set(launch.blocked_signals);
     const pid_t pid = fork();
     if (pid < 0)
         fail_system("fork");
     if (pid == 0)
-        become(launch, argv.data(), launch.environment ? envp.data() : environ);
+        become(launch, child);
     return pid;
 }
 

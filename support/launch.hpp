@@ -15,17 +15,22 @@
 
 namespace tarnwick::support {
 
-// What a child runs and what it starts with. The descriptors are the
-// parent's; each becomes the child's standard input, output or error, or
-// is left closed there when it is -1.
+// What a child runs and what it starts with.
 struct Launch {
-    std::vector<std::string> argv; // argv[0] is the program's path
+    std::vector<std::string> wrapper; // runs the program, as in {"strace", ...}
+    std::string program; // the program's path
+    std::vector<std::string> arguments;
     std::optional<std::vector<std::string>> environment; // the parent's if none
     std::filesystem::path directory; // the parent's if empty
-    std::array<int, 3> standard = {-1, -1, -1};
+    // The parent's descriptors that become the child's standard input, output
+    // and error; -1 leaves one closed, none leaves the parent's own.
+    std::array<std::optional<int>, 3> standard;
     std::optional<mode_t> umask;
     std::optional<rlim_t> file_size_limit;
-    bool ignore_sigpipe = false;
+    // Every signal starts at its default action, but those ignored, and
+    // unblocked, but those blocked.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
     std::optional<uid_t> user; // with the group of the same number
 };
 

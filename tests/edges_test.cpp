@@ -1,5 +1,6 @@
 // End-to-end tests at the edges a real system reaches: closed standard
-// descriptors, signals, two runs at once, files over 2 GiB.
+// descriptors, signals, two runs at once, files over 2 GiB or dated after
+// 2038.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -10,10 +11,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The input "i i+1" a line, and the pair lines of its first `count` pairs.
+// The input "i i+1" a line, and the pair lines of its first `pairs` pairs.
 std::string numbered_input(int pairs)
 {
     std::string text;
@@ -57,7 +61,10 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
     Launch launch;
-    launch.closed = closed;
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        if (closed.at(i))
+            launch.standard.at(i) = -1;
+    }
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
@@ -71,6 +78,28 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
                       "tarnwick: connected_poles.txt:3:3: expected an integer, found \"x\"; "
                       "2 pairs written, the rest not read\n");
     }
+}
+
+// Without /dev/null, as in a small container, the run stops before the
+// banner, and says so where standard error is open.
+TEST_P(ClosedDescriptors, WithoutANullDeviceStopTheRun)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::array<bool, 3>& closed = GetParam().closed;
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    Launch launch = tampered("/dev/null", "open,openat:error=ENOENT");
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        if (closed.at(i))
+            launch.standard.at(i) = -1;
+    }
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, closed[2] ? "" : "tarnwick: /dev/null: No such file or directory\n");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
 }
 
 std::vector<ClosedCase> closed_sets()
@@ -133,6 +162,139 @@ std::vector<SignalCase> terminating_signals()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Terminating, Signals, ::testing::ValuesIn(terminating_signals()),
+                         CaseName());
+
+// strace raises the signal at one system call of a run on 600 pairs and a
+// token that is not a number. Held back while lines go into the file, it
+// ends the run only where it is let through: after every 256th line and
+// once the lines are done, before anything is reported.
+struct RaisedCase {
+    std::string name;
+    int signal;
+    std::string path; // the file of the system call that raises it
+    std::string call; // the system call and which of them, as strace says it
+    int lines; // the complete lines in solution.txt when it ends the run
+};
+
+class RaisedSignals : public ::testing::TestWithParam<RaisedCase> {};
+
+TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const RaisedCase& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(600) + "x\n");
+    dir.write("solution.txt", stale);
+    // By number: strace and the C library number the real-time signals
+    // differently.
+    const std::string raise = ":signal=" + std::to_string(c.signal);
+    const std::string at = c.call.substr(0, c.call.find(':'));
+    const std::string when = c.call.substr(at.size());
+    const Outcome outcome = dir.run(tampered(c.path, at + raise + when));
+    EXPECT_EQ(outcome.signal, c.signal);
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(c.lines));
+}
+
+std::vector<RaisedCase> raised_signals()
+{
+    return {
+        {"term", SIGTERM, "solution.txt", "write:when=290", 512},
+        {"int", SIGINT, "solution.txt", "write:when=290", 512},
+        {"usr2", SIGUSR2, "solution.txt", "write:when=290", 512},
+        {"stkflt", SIGSTKFLT, "solution.txt", "write:when=290", 512},
+        {"pipe", SIGPIPE, "solution.txt", "write:when=290", 512},
+        {"lowest_real_time", SIGRTMIN, "solution.txt", "write:when=290", 512},
+        {"highest_real_time", SIGRTMAX, "solution.txt", "write:when=290", 512},
+        {"term_at_line_256", SIGTERM, "solution.txt", "write:when=256", 256},
+        {"term_at_line_257", SIGTERM, "solution.txt", "write:when=257", 512},
+        {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 600},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
+
+// A signal that the parent blocked stays blocked: a pending one neither
+// ends the run nor is let through.
+TEST(Signals, BlockedByTheParentStayBlocked)
+{
+    Workdir dir;
+    Producer producer(dir);
+    Launch launch;
+    launch.blocked_signals = {SIGTERM, SIGPIPE};
+    const pid_t pid = dir.start(launch);
+    producer.open();
+    kill(pid, SIGTERM);
+    kill(pid, SIGPIPE);
+    producer.send(numbered_input(3));
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+}
+
+TEST(Signals, IgnoredByTheParentStayIgnored)
+{
+    Workdir dir;
+    Producer producer(dir);
+    Launch launch;
+    launch.ignored_signals = {SIGTERM, SIGINT};
+    const pid_t pid = dir.start(launch);
+    producer.open();
+    producer.send(numbered_input(3));
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
+    kill(pid, SIGTERM);
+    kill(pid, SIGINT);
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+}
+
+// A message that waits for a standard error nobody reads is written with
+// the signals let through.
+struct StalledCase {
+    std::string name;
+    std::string input;
+    std::optional<rlim_t> file_size_limit;
+    std::string solution; // once the message is due
+};
+
+class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
+{
+    const StalledCase& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", c.input);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, '.');
+    while (write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    Launch launch;
+    launch.standard[2] = ends[1];
+    launch.file_size_limit = c.file_size_limit;
+    const pid_t pid = dir.start(launch);
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
+    kill(pid, SIGTERM);
+    const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
+}
+
+std::vector<StalledCase> stalled_messages()
+{
+    return {
+        {"malformed_input", numbered_input(300) + "x\n", std::nullopt, numbered_lines(300)},
+        // The fourth line, of 13 bytes, is cut back.
+        {"failed_write", numbered_input(300), 45, numbered_lines(3)},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Messages, StalledStandardError, ::testing::ValuesIn(stalled_messages()),
                          CaseName());
 
 // Into a FIFO whose reader has stopped reading, a write waits for as long
@@ -222,6 +384,68 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     }
 }
 
+// Another run's lock is of the kind each run takes; where locks fail
+// otherwise, a run goes on without one.
+struct LockCase {
+    std::string name;
+    std::string tamper; // strace's inject expression for the lock's call
+    int status;
+    std::string err;
+    std::string solution;
+};
+
+class Lock : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(Lock, FailuresOfTheLock)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const LockCase& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(2));
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run(tampered("solution.txt", c.tamper));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
+}
+
+constexpr std::string_view busy =
+    "tarnwick: solution.txt: being written by another run; left untouched\n";
+
+std::vector<LockCase> lock_failures()
+{
+    return {
+        {"unsupported", "fcntl,?fcntl64:error=ENOLCK", 0, "", numbered_lines(2)},
+        {"not_of_this_kind", "fcntl,?fcntl64:error=EINVAL", 0, "", numbered_lines(2)},
+        {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), std::string(stale)},
+        {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy),
+         std::string(stale)},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
+
+// As when `flock solution.txt tarnwick` serialises runs, or a reader holds
+// a shared lock.
+TEST(Lock, TakenWithFlockDoesNotStopARun)
+{
+    for (const int kind : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(kind == LOCK_EX ? "exclusive" : "shared");
+        Workdir dir;
+        dir.write("connected_poles.txt", numbered_input(2));
+        dir.write("solution.txt", stale);
+        const int holder = open(dir.path("solution.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, kind), 0);
+        const Outcome outcome = dir.run();
+        close(holder);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
+    }
+}
+
 // Files over 2 GiB, sparse, so that they take no room on the disk.
 constexpr std::uintmax_t three_gib = std::uintmax_t{3} << 30U;
 
@@ -251,6 +475,24 @@ TEST(LargeFiles, OutputOverTwoGibIsReplaced)
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     make_sparse(dir, "solution.txt", stale);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+// On 32-bit machines too, where a 32-bit time ends in January 2038.
+TEST(Dates, FilesDatedAfter2038AreUsed)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    const std::int64_t new_year_2040 = 2208988800;
+    std::array<timespec, 2> times{};
+    for (timespec& time : times)
+        time.tv_sec = static_cast<time_t>(new_year_2040);
+    for (const char* name : {"connected_poles.txt", "solution.txt"})
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.path(name).c_str(), times.data(), 0), 0) << name;
     const Outcome outcome = dir.run();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnwick::testing {
 namespace {
@@ -24,26 +27,6 @@ std::string first_lines(std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         text += lines.at(i);
     return text;
-}
-
-// Runs tarnwick under strace, which makes the calls that `filter` picks on
-// `path` fail as `tamper` says; the path exists beforehand.
-Launch tampered(const std::string& path, const std::string& tamper)
-{
-    Launch launch;
-    // In a sanitizer build: the leak checker cannot work under ptrace.
-    launch.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + tamper};
-    if (!path.empty()) {
-        launch.wrapper.emplace_back("-P");
-        launch.wrapper.push_back(path);
-    }
-    return launch;
-}
-
-bool have_strace()
-{
-    return !std::string(TARNWICK_STRACE).empty();
 }
 
 struct FaultCase {
@@ -76,8 +59,9 @@ constexpr std::string_view no_space = "tarnwick: solution.txt: No space left on 
 constexpr std::string_view output_error = "tarnwick: solution.txt: Input/output error\n";
 constexpr std::string_view input_error = "tarnwick: connected_poles.txt: Input/output error\n";
 
-// strace skips a call whose result it sets: after a write said to be short
-// by 5 bytes, just those 5 bytes are missing from the file.
+// A short write is resumed with the rest of the line. strace skips a call
+// whose result it sets, so the 5 bytes that it says were written never
+// reach the file: the line torn by just those 5 bytes is its doing.
 std::string short_by_five_in_second_line()
 {
     std::string text = first_lines(5);
@@ -93,8 +77,8 @@ std::vector<FaultCase> faults()
              std::string(no_space), first_lines(2)},
             {"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2,
              std::string(no_space), first_lines(4)},
-            {"short_write", "solution.txt", "write:retval=5:when=2", 0, "",
-             short_by_five_in_second_line()},
+            {"short_write_resumed_but_torn_by_strace", "solution.txt", "write:retval=5:when=2", 0,
+             "", short_by_five_in_second_line()},
             {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
             {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
              std::string(no_space), first_lines(2)},
@@ -102,34 +86,21 @@ std::vector<FaultCase> faults()
              first_lines(5)},
             {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2,
              std::string(output_error), std::string(stale)},
-            {"lock_unsupported", "solution.txt", "flock:error=ENOLCK", 0, "", first_lines(5)},
-            {"lock_held", "solution.txt", "flock:error=EAGAIN", 2,
-             "tarnwick: solution.txt: being written by another run; left untouched\n",
-             std::string(stale)},
+            {"output_fstat_and_close", "solution.txt",
+             "?fstat,?newfstatat,?fstat64,?fstatat64,?statx,close:error=EIO", 2,
+             std::string(output_error) + std::string(output_error), std::string(stale)},
             {"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
              "tarnwick: connected_poles.txt: Permission denied\n", ""},
             {"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2,
              std::string(input_error), ""},
             {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
-             std::string(input_error), first_lines(5)}};
+             std::string(input_error), first_lines(5)},
+            {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0,
+             "", first_lines(5)},
+            {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
+             first_lines(5)}};
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
-
-TEST(Fault, BannerWriteFailsWithSigpipeIgnored)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    Workdir dir;
-    dir.write("connected_poles.txt", input);
-    // The banner is the program's first write.
-    Launch launch = tampered("", "write:error=EPIPE:when=1");
-    launch.ignore_sigpipe = true;
-    const Outcome outcome = dir.run(launch);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(5));
-}
 
 struct LimitCase {
     std::string name;
@@ -162,6 +133,24 @@ std::vector<LimitCase> limits()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
+
+// The torn line is cut off before the message, whose write to a standard
+// error with no reader then ends the run.
+TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    Launch launch;
+    launch.standard[2] = ends[1];
+    launch.file_size_limit = 45;
+    const Outcome outcome = dir.run(launch);
+    close(ends[1]);
+    EXPECT_EQ(outcome.signal, SIGPIPE);
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
+}
 
 // When the torn line cannot be cut off, that is said too.
 TEST(FileSizeLimit, FailedCutIsReported)

@@ -60,30 +60,27 @@ void Workdir::give_to(uid_t user)
         throw std::system_error(errno, std::generic_category(), "give the directory away");
 }
 
-pid_t Workdir::start(const Launch& launch) const
+pid_t Workdir::start(Launch launch) const
 {
-    support::Launch child;
-    child.argv = launch.wrapper;
     std::istringstream emulator(TARNWICK_EMULATOR);
     for (std::string word; emulator >> word;)
-        child.argv.push_back(word);
-    child.argv.push_back(executable_.string());
-    child.argv.insert(child.argv.end(), launch.arguments.begin(), launch.arguments.end());
-    child.environment = launch.environment;
-    child.directory = run_;
-    child.umask = launch.umask;
-    child.file_size_limit = launch.file_size_limit;
-    child.ignore_sigpipe = launch.ignore_sigpipe;
-    child.user = launch.user;
+        launch.wrapper.push_back(word);
+    launch.program = executable_.string();
+    launch.directory = run_;
+    if (!launch.environment)
+        launch.environment = {"PATH=/usr/bin:/bin"};
+    if (!launch.umask)
+        launch.umask = 022;
     const std::string log = root_ / std::to_string(logs_.size() + 1);
     const int in = support::open_file("/dev/null", O_RDONLY);
     const int out = support::open_file(log + ".stdout", O_WRONLY | O_CREAT | O_TRUNC);
     const int err = support::open_file(log + ".stderr", O_WRONLY | O_CREAT | O_TRUNC);
-    child.standard = {in, launch.standard_output >= 0 ? launch.standard_output : out, err};
-    for (std::size_t i = 0; i < child.standard.size(); ++i)
-        if (launch.closed.at(i))
-            child.standard.at(i) = -1;
-    const pid_t pid = support::start(child);
+    const std::array<int, 3> logs = {in, out, err};
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        if (!launch.standard.at(i))
+            launch.standard.at(i) = logs.at(i);
+    }
+    const pid_t pid = support::start(launch);
     close(in);
     close(out);
     close(err);
@@ -97,6 +94,24 @@ Outcome Workdir::wait(pid_t pid, std::chrono::seconds limit) const
     const std::string& log = logs_.at(pid);
     return {ending.status, ending.signal, support::read_file(log + ".stdout"),
             support::read_file(log + ".stderr")};
+}
+
+bool have_strace()
+{
+    return !std::string(TARNWICK_STRACE).empty();
+}
+
+Launch tampered(const std::string& path, const std::string& tamper)
+{
+    Launch launch;
+    // In a sanitizer build: the leak checker cannot work under ptrace.
+    launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + tamper};
+    if (!path.empty()) {
+        launch.wrapper.emplace_back("-P");
+        launch.wrapper.push_back(path);
+    }
+    return launch;
 }
 
 Producer::Producer(const Workdir& dir) : fifo_(dir.path("connected_poles.txt"))

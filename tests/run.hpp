@@ -29,20 +29,14 @@ struct Outcome {
     std::string err;
 };
 
-struct Launch {
-    std::vector<std::string> wrapper; // runs tarnwick, as in {"strace", ...}
-    std::vector<std::string> arguments; // given to tarnwick
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
-    int standard_output = -1; // the file descriptor for it, if not a file
-    std::array<bool, 3> closed{}; // standard descriptors left closed
-    mode_t umask = 022;
-    std::optional<rlim_t> file_size_limit; // in bytes
-    bool ignore_sigpipe = false;
-    std::optional<uid_t> user; // runs as this user, with a group of the same number
-};
+// How tarnwick is run: in run/, with its standard input /dev/null and its
+// standard output and error in files beside it where `standard` does not
+// say otherwise, with only PATH in its environment and umask 022 where
+// `environment` and `umask` do not. `program` and `directory` are set by
+// the Workdir.
+using support::Launch;
 
-// A temporary directory in which tarnwick runs, in run/, with its standard
-// output and error in files beside it.
+// A temporary directory in which tarnwick runs, in run/.
 class Workdir {
 public:
     Workdir();
@@ -56,7 +50,7 @@ public:
     [[nodiscard]] bool exists(const std::string& name) const;
 
     // Starts tarnwick and returns its process id.
-    [[nodiscard]] pid_t start(const Launch& launch = {}) const;
+    [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`; kills it if it takes longer than
     // `limit`, which only guards against a hang.
     Outcome wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const;
@@ -90,6 +84,13 @@ private:
     std::filesystem::path fifo_;
     int fd_ = -1;
 };
+
+bool have_strace();
+
+// Runs tarnwick under strace, which makes the calls that `tamper` picks on
+// `path` (on any file if it is empty) fail as it says; the path exists
+// beforehand.
+Launch tampered(const std::string& path, const std::string& tamper);
 
 // Waits until `ready` holds, checking every few milliseconds; false if it
 // did not within `limit`.

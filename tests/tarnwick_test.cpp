@@ -147,6 +147,12 @@ void null_device(const Workdir& dir)
 {
     fs::create_symlink("/dev/null", dir.path("solution.txt"));
 }
+// One device on both sides is not the same file in the sense that matters.
+void null_device_both_ways(const Workdir& dir)
+{
+    fs::create_symlink("/dev/null", dir.path("connected_poles.txt"));
+    fs::create_symlink("/dev/null", dir.path("solution.txt"));
+}
 
 constexpr std::string_view output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
 
@@ -166,7 +172,8 @@ std::vector<FileCase> kinds()
             {"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
              "tarnwick: solution.txt: No space left on device\n", std::nullopt},
             {"full_device_with_nothing_to_write", "\n", full_device, 0, "", std::nullopt},
-            {"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt}};
+            {"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt},
+            {"null_device_as_input_and_output", "", null_device_both_ways, 0, "", std::nullopt}};
 }
 INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::ValuesIn(kinds()), CaseName());
 
@@ -238,6 +245,24 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     EXPECT_EQ(dir.read(c.file), input);
 }
 
+// When the open input cannot be examined, it cannot be told whether the
+// output is the input: neither file is touched.
+TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    const std::string input = "1 2\n3 4\n";
+    dir.write(GetParam().file, input);
+    GetParam().link(dir);
+    const Outcome outcome = dir.run(tampered(
+        "connected_poles.txt", "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=EIO:when=1"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Input/output error\n");
+    EXPECT_EQ(dir.read(GetParam().file), input);
+}
+
 void output_links_to_input(const Workdir& dir)
 {
     fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
@@ -304,7 +329,7 @@ TEST(StandardOutput, PipeWithNoReaderEndsTheRunBeforeTheFiles)
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
     Launch launch;
-    launch.standard_output = ends[1];
+    launch.standard[1] = ends[1];
     const Outcome outcome = dir.run(launch);
     close(ends[1]);
     EXPECT_EQ(outcome.signal, SIGPIPE);
@@ -320,11 +345,27 @@ TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
     Launch launch;
-    launch.standard_output = ends[1];
-    launch.ignore_sigpipe = true;
+    launch.standard[1] = ends[1];
+    launch.ignored_signals = {SIGPIPE};
     const Outcome outcome = dir.run(launch);
     close(ends[1]);
     EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+TEST(StandardOutput, FailedBannerWriteIsReported)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    // The banner is the program's first write.
+    Launch launch = tampered("", "write:error=EPIPE:when=1");
+    launch.ignored_signals = {SIGPIPE};
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
