@@ -191,9 +191,10 @@ bool lock_output(int fd)
 }
 
 // Opens the output as stdio's "w" mode would, but truncates it only once it
-// is known not to be the input, nor being written by another run, which
-// holds a lock on it. What the input is: the open input or, when it could
-// not be opened, the file its name leads to, if any.
+// is known not to be the input (the open input or, when it could not be
+// opened, the file its name leads to, if any), nor being written by another
+// run, which holds a lock on it. When the open input cannot be examined,
+// neither file is touched.
 Output open_output(int input)
 {
     Output output;
