@@ -172,7 +172,8 @@ struct RaisedCase {
     std::string name;
     int signal;
     std::string path; // the file of the system call that raises it
-    std::string call; // the system call and which of them, as strace says it
+    std::string call; // that system call, as strace names it
+    int nth; // which of those calls on the file, from 1
     int lines; // the complete lines in solution.txt when it ends the run
 };
 
@@ -188,10 +189,8 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     dir.write("solution.txt", stale);
     // By number: strace and the C library number the real-time signals
     // differently.
-    const std::string raise = ":signal=" + std::to_string(c.signal);
-    const std::string at = c.call.substr(0, c.call.find(':'));
-    const std::string when = c.call.substr(at.size());
-    const Outcome outcome = dir.run(tampered(c.path, at + raise + when));
+    const Outcome outcome = dir.run(tampered(
+        c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
     EXPECT_EQ(outcome.signal, c.signal);
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(c.lines));
 }
@@ -199,16 +198,16 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
 std::vector<RaisedCase> raised_signals()
 {
     return {
-        {"term", SIGTERM, "solution.txt", "write:when=290", 512},
-        {"int", SIGINT, "solution.txt", "write:when=290", 512},
-        {"usr2", SIGUSR2, "solution.txt", "write:when=290", 512},
-        {"stkflt", SIGSTKFLT, "solution.txt", "write:when=290", 512},
-        {"pipe", SIGPIPE, "solution.txt", "write:when=290", 512},
-        {"lowest_real_time", SIGRTMIN, "solution.txt", "write:when=290", 512},
-        {"highest_real_time", SIGRTMAX, "solution.txt", "write:when=290", 512},
-        {"term_at_line_256", SIGTERM, "solution.txt", "write:when=256", 256},
-        {"term_at_line_257", SIGTERM, "solution.txt", "write:when=257", 512},
-        {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 600},
+        {"term", SIGTERM, "solution.txt", "write", 290, 512},
+        {"int", SIGINT, "solution.txt", "write", 290, 512},
+        {"usr2", SIGUSR2, "solution.txt", "write", 290, 512},
+        {"stkflt", SIGSTKFLT, "solution.txt", "write", 290, 512},
+        {"pipe", SIGPIPE, "solution.txt", "write", 290, 512},
+        {"lowest_real_time", SIGRTMIN, "solution.txt", "write", 290, 512},
+        {"highest_real_time", SIGRTMAX, "solution.txt", "write", 290, 512},
+        {"term_at_line_256", SIGTERM, "solution.txt", "write", 256, 256},
+        {"term_at_line_257", SIGTERM, "solution.txt", "write", 257, 512},
+        {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 1, 600},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
