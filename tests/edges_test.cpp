@@ -184,6 +184,10 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     const RaisedCase& c = GetParam();
+    // strace raises it in the emulator's own process, as a host signal,
+    // which qemu-user numbers otherwise where it is a real-time one.
+    if (!std::string(TARNWICK_EMULATOR).empty() && c.signal >= SIGRTMIN)
+        GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
     dir.write("solution.txt", stale);
