@@ -159,7 +159,7 @@ private:
 };
 
 // The text that a lone --help or --version asks for; none otherwise.
-std::optional<std::string_view> requested_text(int argc, char* argv[])
+std::optional<std::string_view> requested_text(int argc, const char* const argv[])
 {
     if (argc != 2)
         return std::nullopt;
