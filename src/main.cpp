@@ -22,6 +22,15 @@ namespace {
 constexpr const char* input_name = "connected_poles.txt";
 constexpr const char* output_name = "solution.txt";
 constexpr std::string_view banner = "Tarnwick - Start\n";
+constexpr std::string_view usage =
+    "Usage: tarnwick\n"
+    "       tarnwick --help | --version\n"
+    "Prints a banner, then copies the pole pairs of connected_poles.txt in the\n"
+    "current directory to solution.txt, one line \"{ a , b },  \" each, creating\n"
+    "or emptying solution.txt first. Any other arguments are ignored.\n"
+    "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
+    "or standard output failed. See tarnwick(1).\n";
+constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
 // Exit statuses; where several apply, the highest.
 enum Status : int { success = 0, malformed = 1, failure = 2 };
@@ -166,6 +175,26 @@ private:
     bool held_ = false;
     sigset_t signals_;
 };
+
+// The text that a lone --help or --version asks for; none otherwise.
+std::optional<std::string_view> requested_text(int argc, const char* const argv[])
+{
+    if (argc != 2)
+        return std::nullopt;
+    const std::string_view argument = argv[1];
+    if (argument == "--help")
+        return usage;
+    if (argument == "--version")
+        return version;
+    return std::nullopt;
+}
+
+// Writes `text` to standard output; a failure is reported, status 2.
+void print(std::string_view text)
+{
+    if (write_all(STDOUT_FILENO, text.data(), text.size()) != text.size())
+        report_error("standard output", errno);
+}
 
 void close_file(int fd, const char* name)
 {
@@ -317,16 +346,20 @@ void transcribe(int input, Output& output)
 // each line to the kernel the moment its pair has been read. Reading stops
 // at the first number that cannot be read. Exit status 0 when the whole
 // input was transcribed, 1 when it stopped at malformed input, 2 when a file
-// or standard output failed.
-int main()
+// or standard output failed. A lone --help or --version prints the usage or
+// the version instead, and touches no file.
+int main(int argc, char* argv[])
 {
     if (!open_standard_descriptors())
         return failure;
     // A file-size limit then fails the write that reaches it, which is
     // reported, rather than killing the run in the middle of a line.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-    if (write_all(STDOUT_FILENO, banner.data(), banner.size()) != banner.size())
-        report_error("standard output", errno);
+    if (const auto text = requested_text(argc, argv)) {
+        print(*text);
+        return status;
+    }
+    print(banner);
 
     const int input = open(input_name, O_RDONLY);
     if (input < 0)

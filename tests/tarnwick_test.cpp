@@ -94,6 +94,188 @@ TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
     EXPECT_FALSE(dir.exists("other.txt"));
 }
 
+// A lone --help or --version prints its text and touches no file: neither a
+// stale solution.txt nor a missing input changes.
+class Asks : public ::testing::Test {
+protected:
+    Asks() { dir.write("solution.txt", stale); }
+
+    Outcome ask(const std::string& argument) const
+    {
+        Launch launch;
+        launch.arguments = {argument};
+        return dir.run(launch);
+    }
+
+    void expect_untouched() const
+    {
+        EXPECT_EQ(dir.read("solution.txt"), stale);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path("")))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"solution.txt"});
+    }
+
+    Workdir dir;
+};
+
+TEST_F(Asks, HelpPrintsTheUsage)
+{
+    const Outcome outcome = ask("--help");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.out.starts_with("Usage: tarnwick\n")) << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with("See tarnwick(1).\n")) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+    expect_untouched();
+}
+
+TEST_F(Asks, VersionPrintsTheProjectVersion)
+{
+    const Outcome outcome = ask("--version");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "tarnwick " TARNWICK_VERSION "\n");
+    EXPECT_EQ(outcome.err, "");
+    expect_untouched();
+}
+
+TEST(AsksBesideAnInput, CreatesNoSolution)
+{
+    for (const std::string argument : {"--help", "--version"}) {
+        Workdir dir;
+        dir.write("connected_poles.txt", "1 2\n");
+        Launch launch;
+        launch.arguments = {argument};
+        EXPECT_EQ(dir.run(launch).status, 0) << argument;
+        EXPECT_FALSE(dir.exists("solution.txt")) << argument;
+    }
+}
+
+// Standard output that cannot take the text: as for the banner.
+enum class Broken { closed, full_device, pipe_without_reader, sigpipe_ignored, file_size_limit };
+
+struct BrokenCase {
+    std::string name;
+    std::string argument;
+    Broken broken;
+    int status;
+    int signal;
+    std::string err;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AsksWithBrokenOutput : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
+{
+    const BrokenCase& c = GetParam();
+    Workdir dir;
+    dir.write("solution.txt", stale);
+    Launch launch;
+    launch.arguments = {c.argument};
+    int ends[2] = {-1, -1};
+    switch (c.broken) {
+    case Broken::closed:
+        launch.closed[1] = true;
+        break;
+    case Broken::full_device:
+        ends[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(ends[1], 0);
+        break;
+    case Broken::sigpipe_ignored:
+        launch.ignore_sigpipe = true;
+        [[fallthrough]];
+    case Broken::pipe_without_reader:
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        break;
+    case Broken::file_size_limit:
+        launch.file_size_limit = 0;
+        break;
+    }
+    launch.standard_output = ends[1];
+    const Outcome outcome = dir.run(launch);
+    if (ends[1] >= 0)
+        close(ends[1]);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.signal, c.signal);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_FALSE(dir.exists("connected_poles.txt"));
+}
+
+std::vector<BrokenCase> broken_outputs()
+{
+    std::vector<BrokenCase> cases;
+    for (const std::string option : {"help", "version"}) {
+        const std::string argument = "--" + option;
+        cases.push_back({option + "_closed", argument, Broken::closed, 2, 0,
+                         "tarnwick: standard output: Bad file descriptor\n"});
+        cases.push_back({option + "_full_device", argument, Broken::full_device, 2, 0,
+                         "tarnwick: standard output: No space left on device\n"});
+        cases.push_back({option + "_pipe_without_reader", argument, Broken::pipe_without_reader, -1,
+                         SIGPIPE, ""});
+        cases.push_back({option + "_pipe_without_reader_sigpipe_ignored", argument,
+                         Broken::sigpipe_ignored, 2, 0,
+                         "tarnwick: standard output: Broken pipe\n"});
+        // Standard error is a file under the same limit: the message is lost,
+        // the status is not.
+        cases.push_back({option + "_file_size_limit", argument, Broken::file_size_limit, 2, 0, ""});
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Asks, AsksWithBrokenOutput, ::testing::ValuesIn(broken_outputs()),
+                         CaseName());
+
+// Anything but one argument that is exactly --help or --version is ignored.
+struct ArgumentsCase {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OtherArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(OtherArguments, MakeAnOrdinaryRun)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    Launch launch;
+    launch.arguments = GetParam().arguments;
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+std::vector<ArgumentsCase> other_arguments()
+{
+    return {{"help_then_version", {"--help", "--version"}},
+            {"version_then_help", {"--version", "--help"}},
+            {"help_then_empty", {"--help", ""}},
+            {"empty", {""}},
+            {"short_help", {"-h"}},
+            {"single_dash_help", {"-help"}},
+            {"bare_help", {"help"}},
+            {"help_with_value", {"--help=all"}},
+            {"help_cut_short", {"--hel"}},
+            {"help_in_capitals", {"--HELP"}},
+            {"version_with_space", {"--version "}},
+            {"short_version", {"-V"}},
+            {"end_of_options_then_help", {"--", "--help"}}};
+}
+INSTANTIATE_TEST_SUITE_P(Arguments, OtherArguments, ::testing::ValuesIn(other_arguments()),
+                         CaseName());
+
 // Inputs and outputs that are not plain files, or not there.
 struct FileCase {
     std::string name;
