@@ -179,14 +179,14 @@ TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
     int ends[2] = {-1, -1};
     switch (c.broken) {
     case Broken::closed:
-        launch.closed[1] = true;
+        launch.standard[1] = -1;
         break;
     case Broken::full_device:
         ends[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(ends[1], 0);
         break;
     case Broken::sigpipe_ignored:
-        launch.ignore_sigpipe = true;
+        launch.ignored_signals = {SIGPIPE};
         [[fallthrough]];
     case Broken::pipe_without_reader:
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -196,7 +196,8 @@ TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
         launch.file_size_limit = 0;
         break;
     }
-    launch.standard_output = ends[1];
+    if (ends[1] >= 0)
+        launch.standard[1] = ends[1];
     const Outcome outcome = dir.run(launch);
     if (ends[1] >= 0)
         close(ends[1]);
