@@ -247,7 +247,8 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
 
 // When the input cannot be examined, it cannot be told whether the output
 // is the input: neither file is touched. That is the open input or, when it
-// cannot be opened, the file its name leads to.
+// cannot be opened, the file its name leads to. Nor is the input read, so
+// its token that is not a number goes unreported.
 TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
 {
     if (!have_strace())
@@ -256,7 +257,7 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
     for (const bool opened : {true, false}) {
         SCOPED_TRACE(opened ? "open" : "not opened");
         Workdir dir;
-        const std::string input = "1 2\n3 4\n";
+        const std::string input = "1 2\n3 x\n";
         dir.write(GetParam().file, input);
         GetParam().link(dir);
         Launch launch = tampered("connected_poles.txt",
