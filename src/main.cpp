@@ -194,14 +194,15 @@ bool lock_output(int fd)
 // is known not to be the input (the open input or, when it could not be
 // opened, the file its name leads to, if any), nor being written by another
 // run, which holds a lock on it. When the input cannot be examined, neither
-// file is touched.
+// file is touched; one that could not be opened has been reported already.
 Output open_output(int input)
 {
     Output output;
     struct stat in {};
     const bool input_known = input >= 0 ? fstat(input, &in) == 0 : stat(input_name, &in) == 0;
     if (!input_known && (input >= 0 || errno != ENOENT)) {
-        report_error(input_name, errno);
+        if (input >= 0)
+            report_error(input_name, errno);
         output.hands_off = true;
         return output;
     }

@@ -253,7 +253,6 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    const std::string io_error = "tarnwick: connected_poles.txt: Input/output error\n";
     for (const bool opened : {true, false}) {
         SCOPED_TRACE(opened ? "open" : "not opened");
         Workdir dir;
@@ -269,8 +268,9 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
         const Outcome outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, banner);
-        EXPECT_EQ(outcome.err,
-                  (opened ? "" : "tarnwick: connected_poles.txt: Permission denied\n") + io_error);
+        // Only the first failure of the input is reported.
+        EXPECT_EQ(outcome.err, opened ? "tarnwick: connected_poles.txt: Input/output error\n"
+                                      : "tarnwick: connected_poles.txt: Permission denied\n");
         EXPECT_EQ(dir.read(GetParam().file), input);
     }
 }
