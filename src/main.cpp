@@ -222,18 +222,19 @@ bool lock_output(int fd)
 // Opens the output as stdio's "w" mode would, but truncates it only once it
 // is known not to be the input (the open input or, when it could not be
 // opened, the file its name leads to, if any), nor being written by another
-// run, which holds a lock on it. When the open input cannot be examined,
-// neither file is touched.
+// run, which holds a lock on it. When the input cannot be examined, neither
+// file is touched; one that could not be opened has been reported already.
 Output open_output(int input)
 {
     Output output;
     struct stat in {};
-    if (input >= 0 && fstat(input, &in) != 0) {
-        report_error(input_name, errno);
+    const bool input_known = input >= 0 ? fstat(input, &in) == 0 : stat(input_name, &in) == 0;
+    if (!input_known && (input >= 0 || errno != ENOENT)) {
+        if (input >= 0)
+            report_error(input_name, errno);
         output.hands_off = true;
         return output;
     }
-    const bool input_known = input >= 0 || stat(input_name, &in) == 0;
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
     if (output.fd < 0) {
         report_error(output_name, errno);

@@ -428,22 +428,34 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     EXPECT_EQ(dir.read(c.file), input);
 }
 
-// When the open input cannot be examined, it cannot be told whether the
-// output is the input: neither file is touched.
+// When the input cannot be examined, it cannot be told whether the output
+// is the input: neither file is touched. That is the open input or, when it
+// cannot be opened, the file its name leads to. Nor is the input read, so
+// its token that is not a number goes unreported.
 TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    Workdir dir;
-    const std::string input = "1 2\n3 4\n";
-    dir.write(GetParam().file, input);
-    GetParam().link(dir);
-    const Outcome outcome = dir.run(tampered(
-        "connected_poles.txt", "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=EIO:when=1"));
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt: Input/output error\n");
-    EXPECT_EQ(dir.read(GetParam().file), input);
+    for (const bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "open" : "not opened");
+        Workdir dir;
+        const std::string input = "1 2\n3 x\n";
+        dir.write(GetParam().file, input);
+        GetParam().link(dir);
+        Launch launch = tampered("connected_poles.txt",
+                                 "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=EIO:when=1");
+        if (!opened) {
+            launch.wrapper.emplace_back("-e");
+            launch.wrapper.emplace_back("inject=openat:error=EACCES:when=1");
+        }
+        const Outcome outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, banner);
+        // Only the first failure of the input is reported.
+        EXPECT_EQ(outcome.err, opened ? "tarnwick: connected_poles.txt: Input/output error\n"
+                                      : "tarnwick: connected_poles.txt: Permission denied\n");
+        EXPECT_EQ(dir.read(GetParam().file), input);
+    }
 }
 
 void output_links_to_input(const Workdir& dir)
