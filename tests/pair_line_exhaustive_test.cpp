@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,17 +27,21 @@ PolePair pair_of(std::uint64_t i)
     return {static_cast<int>(a), static_cast<int>(b)};
 }
 
+char* put(char* to, std::string_view text)
+{
+    return std::copy(text.begin(), text.end(), to);
+}
+
 // The pair line put together from the decimal texts of std::to_chars.
 std::string_view expected_line(PolePair pair, PairLine& buffer)
 {
     char* const end = buffer.data() + buffer.size();
-    char* p = buffer.data();
-    std::memcpy(p, "{ ", 2);
-    p = std::to_chars(p + 2, end, pair.a).ptr;
-    std::memcpy(p, " , ", 3);
-    p = std::to_chars(p + 3, end, pair.b).ptr;
-    std::memcpy(p, " },  \n", 6);
-    return {buffer.data(), static_cast<std::size_t>(p + 6 - buffer.data())};
+    char* p = put(buffer.data(), "{ ");
+    p = std::to_chars(p, end, pair.a).ptr;
+    p = put(p, " , ");
+    p = std::to_chars(p, end, pair.b).ptr;
+    p = put(p, " },  \n");
+    return {buffer.data(), static_cast<std::size_t>(p - buffer.data())};
 }
 
 bool formats(std::uint64_t i)
