@@ -60,12 +60,14 @@ inline Position position_of(const std::string& input, std::size_t offset)
     return position;
 }
 
-// The failed token as a reading keeps it: a number out of range as far as
-// the extraction took it, any other token up to the next white space; the
-// first kept_token_bytes of it, and whether there were more.
-inline void keep_token(Reading& reading, const std::string& input, std::size_t start)
+// The failed token at `start` as a reading keeps it: a number out of range
+// up to `stop`, where the extraction ended, any other token up to the next
+// white space; the first kept_token_bytes of it, and whether there were
+// more.
+inline void keep_token(Reading& reading, const std::string& input, std::size_t start,
+                       std::size_t stop)
 {
-    std::size_t end = reading.stop_offset;
+    std::size_t end = stop;
     if (reading.stop == Stop::not_an_integer) {
         end = start;
         while (end < input.size() && !is_stream_space(input[end]))
@@ -104,16 +106,17 @@ inline Reading read_with_stream(const std::string& input)
         }
         reading.pairs.push_back({a, b});
     }
-    reading.stop_offset = offset();
+    const std::size_t stop = offset();
+    reading.stop_offset = stop;
     reading.rest_unread =
-        std::any_of(input.begin() + static_cast<std::ptrdiff_t>(reading.stop_offset), input.end(),
+        std::any_of(input.begin() + static_cast<std::ptrdiff_t>(stop), input.end(),
                     [](char byte) { return !is_stream_space(byte); });
     if (reading.stop == Stop::no_partner) {
         reading.position = position_of(input, token_start(input, pair));
     } else if (reading.stop != Stop::end_of_input) {
         const std::size_t start = token_start(input, failed);
         reading.position = position_of(input, start);
-        keep_token(reading, input, start);
+        keep_token(reading, input, start, stop);
     }
     return reading;
 }

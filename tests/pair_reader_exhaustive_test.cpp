@@ -32,7 +32,7 @@ std::string input_of(std::string_view prefix, std::uint64_t i, std::size_t lengt
 {
     std::string input(prefix);
     for (std::size_t n = 0; n < length; ++n) {
-        input += alphabet[i % alphabet.size()];
+        input += alphabet[static_cast<std::size_t>(i % alphabet.size())];
         i /= alphabet.size();
     }
     return input;
