@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::vector<std::size_t> sizes{(data[0] & 0x0FU) + 1U, (data[0] >> 4U) + 1U};
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    const testing::Verdict reader = testing::verdict_of(testing::read_in_blocks(input, sizes));
-    const testing::Verdict stream = testing::read_with_stream(input);
+    const testing::Reading reader = testing::read_in_blocks(input, sizes);
+    const testing::Reading stream = testing::read_with_stream(input);
     if (!(reader == stream)) {
         std::cerr << "reader: " << reader << "\nstream: " << stream << '\n';
         std::abort();

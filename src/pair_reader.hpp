@@ -76,8 +76,10 @@ public:
     // next extraction would have started.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
-    // Whether anything but white space was left unread where reading
-    // stopped; a failed token counts as unread.
+    // Whether anything but white space follows stop_offset(); false after a
+    // read error. What reading consumed does not count: all of a number out
+    // of range, and the sign of a token that is not an integer; the rest of
+    // such a token does.
     [[nodiscard]] bool rest_unread() const { return rest_unread_; }
 
 private:

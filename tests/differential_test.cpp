@@ -113,7 +113,7 @@ std::vector<std::size_t> block_sizes(Random& random, std::size_t input_size)
 
 bool agrees(const std::string& input, const std::vector<std::size_t>& sizes)
 {
-    return verdict_of(read_in_blocks(input, sizes)) == read_with_stream(input);
+    return read_in_blocks(input, sizes) == read_with_stream(input);
 }
 
 // Cuts stretches out of a disagreeing input for as long as it still
@@ -146,7 +146,7 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
             continue;
         const std::string shrunk = shrink(input, sizes);
         ADD_FAILURE() << "seed " << seed << ", shrunk input " << ::testing::PrintToString(shrunk)
-                      << "\n  reader: " << verdict_of(read_in_blocks(shrunk, sizes))
+                      << "\n  reader: " << read_in_blocks(shrunk, sizes)
                       << "\n  stream: " << read_with_stream(shrunk);
         return;
     }
@@ -165,7 +165,7 @@ TEST(Differential, DigitRunsOfEveryLength)
                 for (const std::string& run :
                      {digits, std::string(length, '0') + "5", std::string(length, '9')}) {
                     const std::string input = "1 " + std::string(sign) + run + std::string(after);
-                    EXPECT_EQ(verdict_of(read_whole(input)), read_with_stream(input))
+                    EXPECT_EQ(read_whole(input), read_with_stream(input))
                         << ::testing::PrintToString(input);
                 }
             }

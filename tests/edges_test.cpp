@@ -49,6 +49,11 @@ struct ClosedCase {
     std::array<bool, 3> closed; // standard input, output and error
 };
 
+void PrintTo(const ClosedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
 // No data file takes the number of a closed standard descriptor, so no
@@ -117,6 +122,11 @@ struct SignalCase {
     std::string name;
     int signal;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 

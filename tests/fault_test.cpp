@@ -38,6 +38,11 @@ struct FaultCase {
     std::string solution;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name << " (" << c.tamper << ')';
+}
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
@@ -107,6 +112,11 @@ struct LimitCase {
     rlim_t limit; // bytes
     std::size_t complete_lines;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 

@@ -33,6 +33,11 @@ struct MessageCase {
     std::optional<std::string> message;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out)
+{
+    *out << c.name << ' ' << ::testing::PrintToString(c.input);
+}
+
 class Messages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, SayWhereAndWhy)
@@ -79,6 +84,11 @@ struct QuoteCase {
     std::string quoted;
 };
 
+void PrintTo(const QuoteCase& c, std::ostream* out)
+{
+    *out << c.name << ' ' << ::testing::PrintToString(c.bytes) << (c.cut ? " cut" : "");
+}
+
 class Quotes : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quotes, ShowNoControlBytes)
@@ -89,14 +99,19 @@ TEST_P(Quotes, ShowNoControlBytes)
 std::vector<QuoteCase> quotes()
 {
     return {
-        {"plain", "x7", false, R"("x7")"},
-        {"empty", "", false, R"("")"},
-        {"printable_ends", " ~", false, R"(" ~")"},
-        {"quote_and_backslash", "a\"b\\c", false, R"("a\"b\\c")"},
-        {"control_and_high_bytes", std::string("\0\x1F\x7F\x80\xFF", 5), false,
-         R"("\x00\x1F\x7F\x80\xFF")"},
-        {"line_ends_and_tab", "\r\n\t", false, R"("\x0D\x0A\x09")"},
-        {"cut", "abc", true, R"("abc"...)"},
+        {.name = "plain", .bytes = "x7", .cut = false, .quoted = R"("x7")"},
+        {.name = "empty", .bytes = "", .cut = false, .quoted = R"("")"},
+        {.name = "printable_ends", .bytes = " ~", .cut = false, .quoted = R"(" ~")"},
+        {.name = "quote_and_backslash", .bytes = "a\"b\\c", .cut = false, .quoted = R"("a\"b\\c")"},
+        {.name = "control_and_high_bytes",
+         .bytes = std::string("\0\x1F\x7F\x80\xFF", 5),
+         .cut = false,
+         .quoted = R"("\x00\x1F\x7F\x80\xFF")"},
+        {.name = "line_ends_and_tab",
+         .bytes = "\r\n\t",
+         .cut = false,
+         .quoted = R"("\x0D\x0A\x09")"},
+        {.name = "cut", .bytes = "abc", .cut = true, .quoted = R"("abc"...)"},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Bytes, Quotes, ::testing::ValuesIn(quotes()), CaseName());

@@ -1,48 +1,33 @@
 #pragma once
 
 // The reference for reading: the standard library's formatted extraction of
-// an int in the classic locale, in the loop `while (in >> a >> b)`.
+// an int in the classic locale, in the loop `while (in >> a >> b)`. Where it
+// stopped, the input itself gives the rest of a reading: the position and the
+// bytes of the token that failed, and whether anything but white space was
+// left.
 
 #include "reading.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <locale>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace tarnwick::testing {
 
-// What a reading is judged by: the pairs, why it stopped, and the offset of
-// the first byte that reading did not consume.
-struct Verdict {
-    std::vector<PolePair> pairs;
-    Stop stop = Stop::reading;
-    std::uint64_t stop_offset = 0;
-
-    bool operator==(const Verdict&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Verdict& verdict)
+inline bool is_stream_space(char byte)
 {
-    out << verdict.pairs.size() << " pairs [";
-    for (std::size_t i = 0; i < verdict.pairs.size() && i < 8; ++i)
-        out << verdict.pairs[i] << ' ';
-    return out << (verdict.pairs.size() > 8 ? "...] " : "] ") << verdict.stop << " at offset "
-               << verdict.stop_offset;
-}
-
-inline Verdict verdict_of(const Reading& reading)
-{
-    return {reading.pairs, reading.stop, reading.stop_offset};
+    return std::isspace(static_cast<unsigned char>(byte)) != 0;
 }
 
 // Classifies the extraction that failed from what it consumed, bytes
 // [from, to) of `input`.
 inline Stop classify(const std::string& input, std::size_t from, std::size_t to, bool second)
 {
-    while (from < to && std::isspace(static_cast<unsigned char>(input[from])) != 0)
+    while (from < to && is_stream_space(input[from]))
         ++from;
     if (from == to && to == input.size())
         return second ? Stop::no_partner : Stop::end_of_input;
@@ -52,7 +37,48 @@ inline Stop classify(const std::string& input, std::size_t from, std::size_t to,
     return Stop::not_an_integer;
 }
 
-inline Verdict read_with_stream(const std::string& input)
+// The first byte at or after `from` that is not white space.
+inline std::size_t token_start(const std::string& input, std::size_t from)
+{
+    while (from < input.size() && is_stream_space(input[from]))
+        ++from;
+    return from;
+}
+
+// The line and column of the byte at `offset`.
+inline Position position_of(const std::string& input, std::size_t offset)
+{
+    Position position{1, 1};
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (input[i] == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+// The failed token at `start` as a reading keeps it: a number out of range
+// up to `stop`, where the extraction ended, any other token up to the next
+// white space; the first kept_token_bytes of it, and whether there were
+// more.
+inline void keep_token(Reading& reading, const std::string& input, std::size_t start,
+                       std::size_t stop)
+{
+    std::size_t end = stop;
+    if (reading.stop == Stop::not_an_integer) {
+        end = start;
+        while (end < input.size() && !is_stream_space(input[end]))
+            ++end;
+    }
+    const std::string token = input.substr(start, end - start);
+    reading.token = token.substr(0, PairReader::kept_token_bytes);
+    reading.token_cut = token.size() > PairReader::kept_token_bytes;
+}
+
+inline Reading read_with_stream(const std::string& input)
 {
     std::istringstream in(input);
     in.imbue(std::locale::classic());
@@ -61,28 +87,38 @@ inline Verdict read_with_stream(const std::string& input)
         const std::streamoff at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
         return static_cast<std::size_t>(at);
     };
-    Verdict verdict;
-    auto stop = [&](std::size_t before, bool second) {
-        const std::size_t at = offset();
-        verdict.stop_offset = at;
-        verdict.stop = classify(input, before, at, second);
-    };
+    Reading reading;
+    std::size_t pair = 0; // where the pair being read began
+    std::size_t failed = 0; // where the extraction that failed began
     for (;;) {
         int a = 0;
         int b = 0;
-        std::size_t before = offset();
+        pair = offset();
+        failed = pair;
         if (!(in >> a)) {
-            stop(before, false);
+            reading.stop = classify(input, failed, offset(), false);
             break;
         }
-        before = offset();
+        failed = offset();
         if (!(in >> b)) {
-            stop(before, true);
+            reading.stop = classify(input, failed, offset(), true);
             break;
         }
-        verdict.pairs.push_back({a, b});
+        reading.pairs.push_back({a, b});
     }
-    return verdict;
+    const std::size_t stop = offset();
+    reading.stop_offset = stop;
+    reading.rest_unread =
+        std::any_of(input.begin() + static_cast<std::ptrdiff_t>(stop), input.end(),
+                    [](char byte) { return !is_stream_space(byte); });
+    if (reading.stop == Stop::no_partner) {
+        reading.position = position_of(input, token_start(input, pair));
+    } else if (reading.stop != Stop::end_of_input) {
+        const std::size_t start = token_start(input, failed);
+        reading.position = position_of(input, start);
+        keep_token(reading, input, start, stop);
+    }
+    return reading;
 }
 
 } // namespace tarnwick::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message.hpp"
 #include "pair_reader.hpp"
 
 #include <algorithm>
@@ -111,9 +112,9 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
     for (const PolePair& pair : reading.pairs)
         out << pair << ' ';
     return out << "] stop " << reading.stop << " at " << reading.position.line << ':'
-               << reading.position.column << " token \"" << reading.token << '"'
-               << (reading.token_cut ? " cut" : "") << (reading.rest_unread ? " rest unread" : "")
-               << " stop offset " << reading.stop_offset;
+               << reading.position.column << " token " << quote(reading.token, reading.token_cut)
+               << (reading.rest_unread ? " rest unread" : "") << " stop offset "
+               << reading.stop_offset;
 }
 
 } // namespace tarnwick::testing
