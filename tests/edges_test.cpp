@@ -187,6 +187,12 @@ struct RaisedCase {
     int lines; // the complete lines in solution.txt when it ends the run
 };
 
+void PrintTo(const RaisedCase& c, std::ostream* out)
+{
+    *out << c.name << ": signal " << c.signal << " at " << c.call << " " << c.nth << " on "
+         << c.path;
+}
+
 class RaisedSignals : public ::testing::TestWithParam<RaisedCase> {};
 
 TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
@@ -272,6 +278,11 @@ struct StalledCase {
     std::optional<rlim_t> file_size_limit;
     std::string solution; // once the message is due
 };
+
+void PrintTo(const StalledCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
@@ -406,6 +417,11 @@ struct LockCase {
     std::string err;
     std::string solution;
 };
+
+void PrintTo(const LockCase& c, std::ostream* out)
+{
+    *out << c.name << ": " << c.tamper;
+}
 
 class Lock : public ::testing::TestWithParam<LockCase> {};
 
