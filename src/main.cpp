@@ -127,19 +127,19 @@ bool open_standard_descriptors()
 // those of its own faults, nor SIGXFSZ, which is ignored.
 sigset_t signals_to_hold()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
-        sigaddset(&set, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        sigaddset(&set, signal);
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        if (sigismember(&blocked, signal) == 1)
-            sigdelset(&set, signal);
-    }
+    sigset_t set;
+    sigemptyset(&set);
+    const auto hold = [&](int signal) {
+        if (sigismember(&blocked, signal) != 1)
+            sigaddset(&set, signal);
+    };
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
+        hold(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        hold(signal);
     return set;
 }
 
