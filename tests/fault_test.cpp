@@ -150,14 +150,12 @@ TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
 {
     Workdir dir;
     dir.write("connected_poles.txt", input);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    const int err = pipe_without_reader();
     Launch launch;
-    launch.standard[2] = ends[1];
+    launch.standard[2] = err;
     launch.file_size_limit = 45;
     const Outcome outcome = dir.run(launch);
-    close(ends[1]);
+    close(err);
     EXPECT_EQ(outcome.signal, SIGPIPE);
     EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
 }

@@ -96,6 +96,15 @@ Outcome Workdir::wait(pid_t pid, std::chrono::seconds limit) const
             support::read_file(log + ".stderr")};
 }
 
+int pipe_without_reader()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    close(ends[0]);
+    return ends[1];
+}
+
 bool have_strace()
 {
     return !std::string(TARNWICK_STRACE).empty();

@@ -85,6 +85,9 @@ private:
     int fd_ = -1;
 };
 
+// The writing end of a pipe whose reader has gone; the caller closes it.
+int pipe_without_reader();
+
 bool have_strace();
 
 // Runs tarnwick under strace, which makes the calls that `tamper` picks on

@@ -176,31 +176,30 @@ TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
     dir.write("solution.txt", stale);
     Launch launch;
     launch.arguments = {c.argument};
-    int ends[2] = {-1, -1};
+    int out = -1;
     switch (c.broken) {
     case Broken::closed:
         launch.standard[1] = -1;
         break;
     case Broken::full_device:
-        ends[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(ends[1], 0);
+        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
         break;
     case Broken::sigpipe_ignored:
         launch.ignored_signals = {SIGPIPE};
         [[fallthrough]];
     case Broken::pipe_without_reader:
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        close(ends[0]);
+        out = pipe_without_reader();
         break;
     case Broken::file_size_limit:
         launch.file_size_limit = 0;
         break;
     }
-    if (ends[1] >= 0)
-        launch.standard[1] = ends[1];
+    if (out >= 0)
+        launch.standard[1] = out;
     const Outcome outcome = dir.run(launch);
-    if (ends[1] >= 0)
-        close(ends[1]);
+    if (out >= 0)
+        close(out);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.signal, c.signal);
     EXPECT_EQ(outcome.err, c.err);
@@ -520,13 +519,11 @@ TEST(StandardOutput, PipeWithNoReaderEndsTheRunBeforeTheFiles)
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    const int out = pipe_without_reader();
     Launch launch;
-    launch.standard[1] = ends[1];
+    launch.standard[1] = out;
     const Outcome outcome = dir.run(launch);
-    close(ends[1]);
+    close(out);
     EXPECT_EQ(outcome.signal, SIGPIPE);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(dir.read("solution.txt"), stale);
@@ -536,14 +533,12 @@ TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
 {
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    const int out = pipe_without_reader();
     Launch launch;
-    launch.standard[1] = ends[1];
+    launch.standard[1] = out;
     launch.ignored_signals = {SIGPIPE};
     const Outcome outcome = dir.run(launch);
-    close(ends[1]);
+    close(out);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
