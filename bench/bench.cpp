@@ -1,6 +1,7 @@
 // Times tarnwick against the one-write-per-line floor, the straightforward
 // stream program and a buffered awk one-liner on generated inputs, in
-// alternating rounds; checks that all four write the same bytes; and
+// alternating rounds; checks that all four write the same bytes, and that
+// tarnwick and the stream program print the same banner; and
 // reports medians of the times, of the round-by-round ratios and of
 // tarnwick's peak resident memory, and callgrind's instructions per pair.
 // Writes results.md and, for the plot, per_pair.dat to WORKDIR.
@@ -85,9 +86,17 @@ void generate(const fs::path& dir, long pairs)
         throw std::runtime_error("cannot write the inputs in " + dir.string());
 }
 
-// Runs argv in `dir`, its standard error to `err`, and waits for it; throws
-// unless it exits with status 0.
-void run_command(const fs::path& dir, const std::vector<std::string>& argv, bool prints_solution,
+// Where a program's standard output goes: solution.txt for the one that
+// prints it, a file of its own for the others, so that their banners can be
+// compared.
+fs::path standard_output(const fs::path& dir, const Program& program)
+{
+    return program.prints_solution ? dir / "solution.txt" : dir / (program.name + "_stdout.txt");
+}
+
+// Runs argv in `dir`, its standard output to `out` and its standard error
+// to `err`, and waits for it; throws unless it exits with status 0.
+void run_command(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& out,
                  const fs::path& err)
 {
     namespace support = tarnwick::support;
@@ -96,14 +105,12 @@ void run_command(const fs::path& dir, const std::vector<std::string>& argv, bool
     launch.arguments.assign(argv.begin() + 1, argv.end());
     launch.directory = dir;
     const int in = support::open_file("/dev/null", O_RDONLY);
-    const int out = prints_solution
-                        ? support::open_file(dir / "solution.txt", O_WRONLY | O_CREAT | O_TRUNC)
-                        : support::open_file("/dev/null", O_WRONLY);
+    const int output = support::open_file(out, O_WRONLY | O_CREAT | O_TRUNC);
     const int error = support::open_file(err, O_WRONLY | O_CREAT | O_TRUNC);
-    launch.standard = {in, out, error};
+    launch.standard = {in, output, error};
     const pid_t pid = support::start(launch);
     close(in);
-    close(out);
+    close(output);
     close(error);
     if (support::wait(pid).status != 0)
         throw std::runtime_error(argv[0] + " failed in " + dir.string());
@@ -114,7 +121,7 @@ double time_run(const fs::path& dir, const Program& program)
 {
     fs::remove(dir / "solution.txt");
     const auto start = std::chrono::steady_clock::now();
-    run_command(dir, program.argv, program.prints_solution, dir / "stderr.txt");
+    run_command(dir, program.argv, standard_output(dir, program), dir / "stderr.txt");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return took.count();
 }
@@ -125,7 +132,7 @@ double peak_kib(const fs::path& dir, const Program& program)
     std::vector<std::string> argv = {PEAK_EXECUTABLE, (dir / "peak.txt").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     fs::remove(dir / "solution.txt");
-    run_command(dir, argv, program.prints_solution, dir / "stderr.txt");
+    run_command(dir, argv, standard_output(dir, program), dir / "stderr.txt");
     return std::stod(read_file(dir / "peak.txt"));
 }
 
@@ -136,7 +143,7 @@ double count_instructions(const fs::path& dir, const Program& program, const std
                                      "--callgrind-out-file=" + (dir / "callgrind.out").string()};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     const fs::path log = dir / "callgrind.txt";
-    run_command(dir, argv, program.prints_solution, log);
+    run_command(dir, argv, standard_output(dir, program), log);
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
         const auto at = line.find("Collected : ");
@@ -144,6 +151,15 @@ double count_instructions(const fs::path& dir, const Program& program, const std
             return std::stod(line.substr(at + 12));
     }
     throw std::runtime_error("no instruction count from callgrind for " + program.name);
+}
+
+// Text in double quotes, its line feeds as \n.
+std::string quoted(const std::string& text)
+{
+    std::string shown = "\"";
+    for (const char c : text)
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return shown + '"';
 }
 
 double median(std::vector<double> values)
@@ -191,6 +207,11 @@ Row measure(const fs::path& dir, long pairs, int rounds, const std::vector<Progr
                 throw std::runtime_error(programs[i].name + " wrote other bytes at " +
                                          std::to_string(pairs) + " pairs");
         }
+        const std::string banner = read_file(standard_output(dir, programs[0]));
+        const std::string peer_banner = read_file(standard_output(dir, programs[2]));
+        if (peer_banner != banner)
+            throw std::runtime_error("peer printed " + quoted(peer_banner) + ", tarnwick " +
+                                     quoted(banner));
         tarnwick_per_floor.push_back(took[0] / took[1]);
         peer_per_tarnwick.push_back(took[2] / took[0]);
         peaks.push_back(peak_kib(dir, programs[0]));
