@@ -237,6 +237,27 @@ TEST(Readme, ExampleSessionIsWhatTheProgramDoes)
     EXPECT_EQ(as_shown, as_run);
 }
 
+Outcome asked_for_version()
+{
+    Workdir dir;
+    Launch launch;
+    launch.arguments = {"--version"};
+    return dir.run(launch);
+}
+
+// README.md names the version in its opening lines, as `tarnwick X.Y.Z`.
+TEST(Readme, VersionIsTheOneThatIsPrinted)
+{
+    std::string printed = asked_for_version().out;
+    ASSERT_TRUE(printed.ends_with('\n')) << printed;
+    printed.pop_back();
+    const Lines readme = source_file("README.md");
+    const std::string text =
+        text_of(Lines(readme.begin(), std::find(readme.begin(), readme.end(), "## Try it")));
+    const bool shown = text.find('`' + printed + '`') != std::string::npos;
+    EXPECT_TRUE(shown) << "README.md does not show `" << printed << "` before \"## Try it\"";
+}
+
 TEST(ManualPage, ExamplesAreWhatTheProgramDoes)
 {
     const std::vector<Lines> sessions = examples(section(manual_page(), "EXAMPLES"));
@@ -261,11 +282,8 @@ TEST(ManualPage, BannerIsTheOneThatIsPrinted)
 
 TEST(ManualPage, VersionIsTheOneThatIsPrinted)
 {
-    Workdir dir;
-    Launch launch;
-    launch.arguments = {"--version"};
     const std::string shown = quoted_after(section(manual_page(), "DESCRIPTION"), "Print") + '\n';
-    const std::string printed = dir.run(launch).out;
+    const std::string printed = asked_for_version().out;
     EXPECT_EQ(shown, printed);
 }
 
@@ -336,10 +354,7 @@ const std::vector<Failure>& failures()
         {"not_an_integer", "1 2\n3 x7\n", as_is},
         {"out_of_range", "2147483648\n", as_is},
         {"no_partner", "1 2 3", as_is},
-        {"byte_order_mark",
-         "\xEF\xBB\xBF"
-         "1 2\n",
-         as_is},
+        {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", as_is},
         {"missing_input", std::nullopt, as_is},
         {"full_device", "1 2\n", full_device},
         {"file_size_limit", many_pairs(), file_size_limit},
