@@ -21,8 +21,6 @@ constexpr std::uint64_t lowest_magnitude = 2147483648U;
 
 } // namespace
 
-PairReader::PairReader(Refill refill) : refill_(refill) {}
-
 std::optional<PolePair> PairReader::next()
 {
     PolePair pair{};

@@ -47,7 +47,7 @@ public:
     static constexpr std::size_t capacity = 4 * sizeof(void*);
 
     template <class Function>
-    Refill(Function function) : call_(&call<Function>)
+    explicit Refill(Function function) : call_(&call<Function>)
     {
         static_assert(std::is_trivially_copyable_v<Function>, "kept as bytes");
         static_assert(sizeof(Function) <= capacity &&
@@ -76,9 +76,12 @@ private:
 // other byte, which the next number then starts at.
 class PairReader {
 public:
-    // The refill is not called again once it has handed over an empty
-    // block or none.
-    explicit PairReader(Refill refill);
+    // Reads what `refill` hands over, which is not called again once it has
+    // handed over an empty block or none.
+    template <class Function>
+    explicit PairReader(Function refill) : refill_(refill)
+    {
+    }
 
     // The longest stretch of a failed token kept for its message.
     static constexpr std::size_t kept_token_bytes = 24;

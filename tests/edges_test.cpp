@@ -499,6 +499,23 @@ void PrintTo(const ForeignLockCase& c, std::ostream* out)
          << " for " << c.length;
 }
 
+// A descriptor of `path` that holds the lock, or -1.
+int hold_lock(const fs::path& path, const ForeignLockCase& c)
+{
+    const int fd = open(path.c_str(), (c.type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = c.start;
+    lock.l_len = c.length;
+    if (fd < 0 || fcntl(fd, c.command, &lock) == 0)
+        return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
 
 TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
@@ -508,15 +525,8 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
     const std::string input = numbered_input(2);
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
-    const int holder = open(dir.path("solution.txt").c_str(),
-                            (c.type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct flock lock {};
-    lock.l_type = c.type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = c.start;
-    lock.l_len = c.length;
-    ASSERT_EQ(fcntl(holder, c.command, &lock), 0) << std::strerror(errno);
+    const int holder = hold_lock(dir.path("solution.txt"), c);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
     const Outcome outcome = dir.run();
     close(holder);
     const std::string holder_named =
