@@ -143,8 +143,9 @@ SignalMask signals_to_hold()
 // A line written into a regular file can be cut short at a page boundary
 // when a signal that ends the process is pending. Such signals are held
 // back while lines go into a regular file, and let through between lines:
-// before each read, after every few lines, before any message and at the
-// end, so that they still end the run, by their default action.
+// before each read, after every few lines and before any message, so that
+// they still end the run, by their default action. Reading ends with a read
+// that finds the end of the input, or with a message.
 class SignalGate {
 public:
     // From now on, hold_back() holds the signals.
@@ -429,7 +430,6 @@ void transcribe(int input, Output& output)
     tarnwick::PairReader reader([input] { return read_block(input); });
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
         write_pair(*pair, output);
-    held_signals.let_through();
     MessageLine line;
     line.add("tarnwick: ");
     if (tarnwick::describe_stop(input_name, reader, output.pairs_written, line)) {

@@ -96,8 +96,8 @@ void set_limit(int resource, std::optional<rlim_t> most)
         action.sa_handler = sigismember(&child.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
         sigaction(signal, &action, nullptr);
     }
-    if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &child.blocked, nullptr, sizeof child.blocked) !=
-        0)
+    const std::uint64_t& blocked = child.blocked;
+    if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked) != 0)
         _exit(127);
     set_limit(RLIMIT_FSIZE, launch.file_size_limit);
     set_limit(RLIMIT_DATA, launch.data_limit);

@@ -268,7 +268,7 @@ TEST(Signals, BlockedByTheParentStayBlocked)
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
     producer.close();
     const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
