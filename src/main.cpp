@@ -198,8 +198,8 @@ void report_failure(MessageLine& line)
     escalate(failure);
 }
 
-// The C library's text for `error`, as strerror gives it in the C locale,
-// which strerror could only give from memory it may have to allocate.
+// The C library's text for `error`, as strerror gives it in the C locale;
+// strerror itself allocates for an error it does not know.
 void report_error(std::string_view name, int error)
 {
     MessageLine line = about(name);
