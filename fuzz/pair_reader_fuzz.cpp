@@ -23,7 +23,8 @@ using namespace tarnwick;
 // for the stop holds printable ASCII only.
 void check_lines_and_message(const std::string& input, const std::vector<std::size_t>& sizes)
 {
-    PairReader reader(testing::BlockSource(input, sizes));
+    testing::BlockSource source(input, sizes);
+    PairReader reader([&source] { return source(); });
     std::uint64_t pairs = 0;
     PairLine buffer{};
     while (const std::optional<PolePair> pair = reader.next()) {
@@ -35,8 +36,9 @@ void check_lines_and_message(const std::string& input, const std::vector<std::si
             std::abort();
         ++pairs;
     }
-    const std::optional<std::string> message = describe_stop("connected_poles.txt", reader, pairs);
-    for (const char byte : message.value_or("")) {
+    MessageLine message;
+    describe_stop("connected_poles.txt", reader, pairs, message);
+    for (const char byte : message.text()) {
         const auto code = static_cast<unsigned char>(byte);
         if (code < 0x20 || code >= 0x7F) {
             std::cerr << "message holds byte " << static_cast<int>(code) << '\n';

@@ -10,14 +10,16 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+using tarnwick::MessageLine;
 
 constexpr const char* input_name = "connected_poles.txt";
 constexpr const char* output_name = "solution.txt";
@@ -44,13 +46,24 @@ constexpr std::size_t block_size = std::size_t{64} * 1024;
 // often, so that a run still ends promptly.
 constexpr std::uint64_t lines_between_signals = 256;
 
+// What becomes of the output, and so of the input.
+enum class Use : std::uint8_t {
+    // Neither file is touched: another run or process holds a lock on the
+    // output, or it cannot be told whether the output is the input.
+    hands_off,
+    // No line is written, but the input is still read for what it says: the
+    // output could not be opened or emptied, is the input, or a write failed.
+    unwritten,
+    // Lines go into a device file, a FIFO or a pipe.
+    device,
+    // Lines go into a regular file: signals are held while they are written,
+    // and a failed write is cut back to the complete lines.
+    regular_file,
+};
+
 struct Output {
     int fd = -1;
-    bool regular = false;
-    bool writable = false;
-    // Neither file is to be touched: another run is writing the output, or
-    // it cannot be told whether the output is the input.
-    bool hands_off = false;
+    Use use = Use::unwritten;
     std::uint64_t pairs_written = 0;
     std::uint64_t size = 0; // bytes of the complete lines written
 };
@@ -83,26 +96,120 @@ std::size_t write_all(int fd, const char* data, std::size_t size)
     return done;
 }
 
-// One line on standard error, in one write; there is nowhere to report its
-// own failure.
-void report(std::string_view message)
+// A set of signals as the kernel takes it: bit n - 1 for signal n. The
+// kernel's own signal set is one 64-bit word on x86_64 and s390x, and two
+// 32-bit words on i686, the one of signals 1 to 32 first, which is how this
+// value lies in the memory of a little-endian machine. All three take a set
+// of 8 bytes.
+using SignalMask = std::uint64_t;
+
+// The highest signal, and the first real-time one: the C library keeps 32
+// and 33 for its threads and starts its own count of real-time signals
+// after them.
+constexpr int last_signal = 64;
+constexpr int first_real_time_signal = 32;
+
+constexpr SignalMask mask_of(int signal)
 {
-    std::string line = "tarnwick: ";
-    line += message;
-    line += '\n';
-    write_all(STDERR_FILENO, line.data(), line.size());
+    return SignalMask{1} << static_cast<unsigned>(signal - 1);
+}
+
+// Changes the signal mask by the kernel's own call, and returns the mask it
+// replaced. The C library's calls leave signals 32 and 33 out of any set
+// they are given; holding them is sound here, since the program runs one
+// thread and uses neither thread cancellation nor set*id calls, which are
+// what the C library needs them for.
+SignalMask change_mask(int how, const SignalMask* signals)
+{
+    SignalMask old = 0;
+    syscall(SYS_rt_sigprocmask, how, signals, &old, sizeof old);
+    return old;
+}
+
+// The signals whose default action ends the process and that come from
+// outside it, less those blocked when the run started, which stay so: not
+// those of its own faults, nor SIGXFSZ, which is ignored.
+SignalMask signals_to_hold()
+{
+    SignalMask set = 0;
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
+        set |= mask_of(signal);
+    for (int signal = first_real_time_signal; signal <= last_signal; ++signal)
+        set |= mask_of(signal);
+    return set & ~change_mask(SIG_BLOCK, nullptr);
+}
+
+// A line written into a regular file can be cut short at a page boundary
+// when a signal that ends the process is pending. Such signals are held
+// back while lines go into a regular file, and let through between lines:
+// before each read, after every few lines and before any message, so that
+// they still end the run, by their default action. Reading ends with a read
+// that finds the end of the input, or with a message.
+class SignalGate {
+public:
+    // From now on, hold_back() holds the signals.
+    void arm() { signals_ = signals_to_hold(); }
+    void hold_back()
+    {
+        if (signals_ == 0 || held_)
+            return;
+        change_mask(SIG_BLOCK, &signals_);
+        held_ = true;
+    }
+    void let_through()
+    {
+        if (!held_)
+            return;
+        change_mask(SIG_UNBLOCK, &signals_);
+        held_ = false;
+    }
+
+private:
+    SignalMask signals_ = 0;
+    bool held_ = false;
+};
+
+SignalGate held_signals;
+
+// Writes the line, ended, on standard error in one write, once the held
+// signals are let through; there is nowhere to report its own failure.
+void report(MessageLine& line)
+{
+    held_signals.let_through();
+    line.end();
+    write_all(STDERR_FILENO, line.text().data(), line.text().size());
+}
+
+// The start of a line about the file `name`.
+MessageLine about(std::string_view name)
+{
+    MessageLine line;
+    line.add("tarnwick: ");
+    line.add(name);
+    line.add(": ");
+    return line;
 }
 
 // A file that failed, and why: status 2.
-void report_failure(std::string_view name, std::string_view why)
+void report_failure(MessageLine& line)
 {
-    report(std::string(name) + ": " + std::string(why));
+    report(line);
     escalate(failure);
 }
 
+// The C library's text for `error`, as strerror gives it in the C locale;
+// strerror itself allocates for an error it does not know.
 void report_error(std::string_view name, int error)
 {
-    report_failure(name, std::strerror(error));
+    MessageLine line = about(name);
+    if (const char* text = strerrordesc_np(error)) {
+        line.add(text);
+    } else {
+        line.add("Unknown error ");
+        line.add_number(std::int64_t{error});
+    }
+    report_failure(line);
 }
 
 // Opens /dev/null on each of the standard descriptors that is closed, so
@@ -121,60 +228,6 @@ bool open_standard_descriptors()
     }
     return true;
 }
-
-// The signals whose default action ends the process and that come from
-// outside it, less those blocked when the run started, which stay so: not
-// those of its own faults, nor SIGXFSZ, which is ignored.
-sigset_t signals_to_hold()
-{
-    sigset_t blocked;
-    sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    sigset_t set;
-    sigemptyset(&set);
-    const auto hold = [&](int signal) {
-        if (sigismember(&blocked, signal) != 1)
-            sigaddset(&set, signal);
-    };
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
-        hold(signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        hold(signal);
-    return set;
-}
-
-// A line written into a regular file can be cut short at a page boundary
-// when a signal that ends the process is pending. Such signals are held
-// back while lines go into a regular file, and let through between lines:
-// before each read, after every few lines, before any message and at the
-// end, so that they still end the run, by their default action.
-class SignalGate {
-public:
-    explicit SignalGate(bool enabled) : enabled_(enabled), signals_(signals_to_hold()) {}
-    ~SignalGate() { let_through(); }
-    SignalGate(const SignalGate&) = delete;
-    SignalGate& operator=(const SignalGate&) = delete;
-
-    void hold_back()
-    {
-        if (!enabled_ || held_)
-            return;
-        sigprocmask(SIG_BLOCK, &signals_, nullptr);
-        held_ = true;
-    }
-    void let_through()
-    {
-        if (!held_)
-            return;
-        sigprocmask(SIG_UNBLOCK, &signals_, nullptr);
-        held_ = false;
-    }
-
-private:
-    bool enabled_;
-    bool held_ = false;
-    sigset_t signals_;
-};
 
 // The text that a lone --help or --version asks for; none otherwise.
 std::optional<std::string_view> requested_text(int argc, const char* const argv[])
@@ -207,23 +260,69 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Takes a write lock on the whole of the output, one that belongs to this
-// open file: another run's lock of the same kind conflicts with it, a lock
-// taken with flock(2) does not. False only when another run holds one; a
-// file system without such locks goes without.
-bool lock_output(int fd)
+// A lock that is let go of between the attempt and the question whose it
+// is, is tried for again, this often in all.
+constexpr int lock_attempts = 3;
+
+// A write lock on the whole of the output, from its start.
+struct flock whole_output()
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// Takes a write lock on the whole of the output, one that belongs to this
+// open file: another run's lock of the same kind conflicts with it, a lock
+// taken with flock(2) does not; a file system without such locks goes
+// without. None when it is taken; otherwise the process that holds a lock
+// in the way, as F_OFD_GETLK names it: -1 for a lock that belongs to an
+// open file, as another run's does, and 0 or less whenever it is not known.
+std::optional<pid_t> lock_output(int fd)
+{
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+        struct flock lock = whole_output();
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES))
+            return std::nullopt;
+        lock = whole_output();
+        if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+            return -1;
+        if (lock.l_type != F_UNLCK)
+            return lock.l_pid;
+    }
+    return -1;
+}
+
+void report_locked(pid_t holder)
+{
+    MessageLine line = about(output_name);
+    if (holder > 0) {
+        line.add("locked by process ");
+        line.add_number(std::int64_t{holder});
+    } else {
+        line.add("locked by another run or process");
+    }
+    line.add("; left untouched");
+    report_failure(line);
+}
+
+void report_same_file()
+{
+    MessageLine line = about(output_name);
+    line.add("is the same file as ");
+    line.add(input_name);
+    line.add("; left untouched");
+    report_failure(line);
 }
 
 // Opens the output as stdio's "w" mode would, but truncates it only once it
 // is known not to be the input (the open input or, when it could not be
-// opened, the file its name leads to, if any), nor being written by another
-// run, which holds a lock on it. When the input cannot be examined, neither
-// file is touched; one that could not be opened has been reported already.
+// opened, the file its name leads to, if any), nor locked by another run or
+// process. When the input cannot be examined, neither file is touched; one
+// that could not be opened has been reported already.
 Output open_output(int input)
 {
     Output output;
@@ -232,7 +331,7 @@ Output open_output(int input)
     if (!input_known && (input >= 0 || errno != ENOENT)) {
         if (input >= 0)
             report_error(input_name, errno);
-        output.hands_off = true;
+        output.use = Use::hands_off;
         return output;
     }
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
@@ -245,22 +344,24 @@ Output open_output(int input)
         report_error(output_name, errno);
         return output;
     }
-    output.regular = S_ISREG(out.st_mode);
     if (input_known && same_regular_file(in, out)) {
-        report_failure(output_name,
-                       std::string("is the same file as ") + input_name + "; left untouched");
+        report_same_file();
         return output;
     }
-    if (output.regular && !lock_output(output.fd)) {
-        report_failure(output_name, "being written by another run; left untouched");
-        output.hands_off = true;
+    if (!S_ISREG(out.st_mode)) {
+        output.use = Use::device;
         return output;
     }
-    if (output.regular && ftruncate(output.fd, 0) != 0) {
+    if (const std::optional<pid_t> holder = lock_output(output.fd)) {
+        report_locked(*holder);
+        output.use = Use::hands_off;
+        return output;
+    }
+    if (ftruncate(output.fd, 0) != 0) {
         report_error(output_name, errno);
         return output;
     }
-    output.writable = true;
+    output.use = Use::regular_file;
     return output;
 }
 
@@ -277,37 +378,37 @@ bool cut_back(const Output& output)
 // Hands the pair line to the kernel in one write. After a failed write no
 // further line is written, and a regular file is cut back to its complete
 // lines before anything is reported, which may end the run.
-void write_pair(tarnwick::PolePair pair, Output& output, SignalGate& gate)
+void write_pair(tarnwick::PolePair pair, Output& output)
 {
-    if (!output.writable)
+    if (output.use != Use::device && output.use != Use::regular_file)
         return;
     tarnwick::PairLine buffer;
     const std::string_view line = tarnwick::format_pair_line(pair, buffer);
-    gate.hold_back();
+    held_signals.hold_back();
     const std::size_t written = write_all(output.fd, line.data(), line.size());
     if (written == line.size()) {
         ++output.pairs_written;
         output.size += line.size();
         if (output.pairs_written % lines_between_signals == 0)
-            gate.let_through();
+            held_signals.let_through();
         return;
     }
-    output.writable = false;
     const int error = errno;
-    const bool cut = written == 0 || !output.regular || cut_back(output);
+    const bool cut = written == 0 || output.use != Use::regular_file || cut_back(output);
     const int cut_error = errno;
-    gate.let_through();
+    output.use = Use::unwritten;
     report_error(output_name, error);
     if (!cut)
         report_error(output_name, cut_error);
 }
 
 // Reads the next block of the input, letting held signals through while it
-// waits; none, once reported, when it cannot.
-std::optional<std::string_view> read_block(int input, SignalGate& gate)
+// waits; none, once reported, when it cannot. The block stays valid until
+// the next call.
+std::optional<std::string_view> read_block(int input)
 {
     static std::array<char, block_size> block;
-    gate.let_through();
+    held_signals.let_through();
     ssize_t n = 0;
     do
         n = read(input, block.data(), block.size());
@@ -320,22 +421,19 @@ std::optional<std::string_view> read_block(int input, SignalGate& gate)
 }
 
 // Writes each pair's line as soon as the pair has been read, up to the end
-// of the input or the first number that cannot be read. Returns why reading
-// stopped, when that is worth a message.
-std::optional<std::string> copy_pairs(int input, Output& output)
-{
-    SignalGate gate(output.regular && output.writable);
-    tarnwick::PairReader reader([input, &gate] { return read_block(input, gate); });
-    while (const std::optional<tarnwick::PolePair> pair = reader.next())
-        write_pair(*pair, output, gate);
-    return tarnwick::describe_stop(input_name, reader, output.pairs_written);
-}
-
-// The message is written once the gate has let the held signals through.
+// of the input or the first number that cannot be read, and says why
+// reading stopped, when that is worth a message.
 void transcribe(int input, Output& output)
 {
-    if (const auto why = copy_pairs(input, output)) {
-        report(*why);
+    if (output.use == Use::regular_file)
+        held_signals.arm();
+    tarnwick::PairReader reader([input] { return read_block(input); });
+    while (const std::optional<tarnwick::PolePair> pair = reader.next())
+        write_pair(*pair, output);
+    MessageLine line;
+    line.add("tarnwick: ");
+    if (tarnwick::describe_stop(input_name, reader, output.pairs_written, line)) {
+        report(line);
         escalate(malformed);
     }
 }
@@ -366,7 +464,7 @@ int main(int argc, char* argv[])
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0 && !output.hands_off)
+    if (input >= 0 && output.use != Use::hands_off)
         transcribe(input, output);
     if (input >= 0)
         close_file(input, input_name);

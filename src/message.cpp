@@ -1,74 +1,121 @@
 #include "message.hpp"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-std::optional<std::string> describe_failure(const PairReader& reader)
+bool has_message(Stop stop)
+{
+    return stop == Stop::not_an_integer || stop == Stop::out_of_range || stop == Stop::no_partner;
+}
+
+void describe_failure(const PairReader& reader, MessageLine& line)
 {
     switch (reader.stop()) {
-    case Stop::not_an_integer: {
-        std::string text =
-            "expected an integer, found " + quote(reader.token(), reader.token_cut());
+    case Stop::not_an_integer:
+        line.add("expected an integer, found ");
+        quote(reader.token(), reader.token_cut(), line);
         if (reader.token().starts_with(byte_order_mark))
-            text += " (a UTF-8 byte-order mark)";
-        return text;
-    }
+            line.add(" (a UTF-8 byte-order mark)");
+        break;
     case Stop::out_of_range:
         // A number's token is a sign and digits, safe to show as it is.
-        return std::string(reader.token()) + (reader.token_cut() ? "..." : "") +
-               " is outside the int range";
+        line.add(reader.token());
+        if (reader.token_cut())
+            line.add("...");
+        line.add(" is outside the int range");
+        break;
     case Stop::no_partner:
-        return std::to_string(reader.unpaired()) + " has no partner";
+        line.add_number(std::int64_t{reader.unpaired()});
+        line.add(" has no partner");
+        break;
     case Stop::reading:
     case Stop::end_of_input:
     case Stop::read_error:
         break;
     }
-    return std::nullopt;
 }
 
 } // namespace
 
-std::string quote(std::string_view bytes, bool cut)
+void MessageLine::add(std::string_view text)
+{
+    const std::size_t room = bytes_.size() - 1 - size_;
+    const std::size_t kept = std::min(room, text.size());
+    std::copy_n(text.data(), kept, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += kept;
+}
+
+void MessageLine::add_number(std::uint64_t number)
+{
+    std::array<char, max_count> digits{};
+    auto first = digits.end();
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    add(std::string_view(first, digits.end()));
+}
+
+void MessageLine::add_number(std::int64_t number)
+{
+    if (number < 0)
+        add('-');
+    // The magnitude, also of the lowest number.
+    const auto bits = static_cast<std::uint64_t>(number);
+    add_number(number < 0 ? 0 - bits : bits);
+}
+
+void MessageLine::end()
+{
+    if (size_ < bytes_.size())
+        bytes_[size_++] = '\n';
+}
+
+void quote(std::string_view bytes, bool cut, MessageLine& line)
 {
     static constexpr std::string_view hex = "0123456789ABCDEF";
-    std::string text = "\"";
+    line.add('"');
     for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
         if (byte == '"' || byte == '\\') {
-            text += '\\';
-            text += byte;
+            line.add('\\');
+            line.add(byte);
         } else if (code >= 0x20 && code < 0x7F) {
-            text += byte;
+            line.add(byte);
         } else {
-            text += "\\x";
-            text += hex[code >> 4U];
-            text += hex[code & 0xFU];
+            line.add("\\x");
+            line.add(hex[code >> 4U]);
+            line.add(hex[code & 0xFU]);
         }
     }
-    text += '"';
+    line.add('"');
     if (cut)
-        text += "...";
-    return text;
+        line.add("...");
 }
 
-std::optional<std::string> describe_stop(std::string_view input, const PairReader& reader,
-                                         std::uint64_t pairs_written)
+bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
+                   MessageLine& line)
 {
-    const std::optional<std::string> failure = describe_failure(reader);
-    if (!failure)
-        return std::nullopt;
+    if (!has_message(reader.stop()))
+        return false;
     const Position where = reader.position();
-    std::string text(input);
-    text += ':' + std::to_string(where.line) + ':' + std::to_string(where.column) + ": ";
-    text += *failure;
-    text += "; " + std::to_string(pairs_written) + (pairs_written == 1 ? " pair" : " pairs") +
-            " written";
+    line.add(input);
+    line.add(':');
+    line.add_number(where.line);
+    line.add(':');
+    line.add_number(where.column);
+    line.add(": ");
+    describe_failure(reader, line);
+    line.add("; ");
+    line.add_number(pairs_written);
+    line.add(pairs_written == 1 ? " pair written" : " pairs written");
     if (reader.rest_unread())
-        text += ", the rest not read";
-    return text;
+        line.add(", the rest not read");
+    return true;
 }
 
 } // namespace tarnwick

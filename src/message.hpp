@@ -2,23 +2,64 @@
 
 #include "pair_reader.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <limits>
 #include <string_view>
 
 namespace tarnwick {
 
-// Quotes input bytes for a terminal: printable ASCII as it is, but for the
-// quote and the backslash, which are escaped, and any other byte as \xNN.
-// A token that was `cut` short is followed by "...".
-std::string quote(std::string_view bytes, bool cut);
+// A message line put together in place, so that no message allocates.
+// What would not fit is left out; the line feed that ends the line always
+// fits.
+class MessageLine {
+public:
+    // Room for the start of a line, "tarnwick: " and a file's name.
+    static constexpr std::size_t max_start = 64;
+    // The digits of the largest count, and of the lowest int with its sign.
+    static constexpr std::size_t max_count = std::numeric_limits<std::uint64_t>::digits10 + 1;
+    static constexpr std::size_t max_int = std::numeric_limits<int>::digits10 + 2;
+    // A failed token quoted: each kept byte as \xNN at most, between the
+    // quotes, then "...".
+    static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
+    // The longest stop in the input after the input's name, that of a token
+    // that is not an integer: ":line:column: expected an integer, found
+    // TOKEN (a UTF-8 byte-order mark); N pairs written, the rest not read".
+    // A file's failure is far shorter: an error text of the C library (the
+    // longest of glibc's has 49 bytes) or one of this program's (at most
+    // 55).
+    static constexpr std::size_t max_stop =
+        1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
+        max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
+        std::string_view("; ").size() + max_count +
+        std::string_view(" pairs written, the rest not read").size();
+    static constexpr std::size_t capacity = max_start + max_stop + 1;
 
-// Says why reading `input` stopped, as in
+    void add(std::string_view text);
+    void add(char byte) { add(std::string_view(&byte, 1)); }
+    void add_number(std::uint64_t number);
+    void add_number(std::int64_t number);
+    // Ends the line with a line feed.
+    void end();
+
+    [[nodiscard]] std::string_view text() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, capacity> bytes_{};
+    std::size_t size_ = 0;
+};
+
+// Adds input bytes quoted for a terminal: printable ASCII as it is, but for
+// the quote and the backslash, which are escaped, and any other byte as
+// \xNN. A token that was `cut` short is followed by "...".
+void quote(std::string_view bytes, bool cut, MessageLine& line);
+
+// Adds why reading `input` stopped, as in
 // `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written, the rest not read`.
-// None when the input ended cleanly, or could not be read, which is said
-// where the read failed.
-std::optional<std::string> describe_stop(std::string_view input, const PairReader& reader,
-                                         std::uint64_t pairs_written);
+// False, adding nothing, when the input ended cleanly, or could not be
+// read, which is said where the read failed.
+bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
+                   MessageLine& line);
 
 } // namespace tarnwick

@@ -1,7 +1,6 @@
 #include "pair_reader.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -21,11 +20,6 @@ constexpr bool is_digit(int byte)
 constexpr std::uint64_t lowest_magnitude = 2147483648U;
 
 } // namespace
-
-PairReader::PairReader(Refill refill) : refill_(std::move(refill))
-{
-    token_.reserve(kept_token_bytes + 1);
-}
 
 std::optional<PolePair> PairReader::next()
 {
@@ -98,8 +92,10 @@ void PairReader::skip_spaces()
 // Keeps bytes of the failed token, up to one more than are shown.
 void PairReader::keep(const char* from, const char* to)
 {
-    const std::size_t room = kept_token_bytes + 1 - token_.size();
-    token_.append(from, std::min(room, static_cast<std::size_t>(to - from)));
+    const std::size_t room = token_.size() - token_size_;
+    const std::size_t kept = std::min(room, static_cast<std::size_t>(to - from));
+    std::copy_n(from, kept, token_.begin() + static_cast<std::ptrdiff_t>(token_size_));
+    token_size_ += kept;
 }
 
 // Reads one number: white space, an optional sign, digits. False when
@@ -114,7 +110,7 @@ bool PairReader::read_number(int& value, Stop at_end)
         stop_offset_ = offset();
         return false;
     }
-    token_.clear();
+    token_size_ = 0;
     token_begin_ = next_;
     token_offset_ = offset();
     const bool negative = byte == '-';
@@ -164,7 +160,7 @@ void PairReader::fail(Stop why)
     rest_unread_ = byte >= 0 && !is_space(byte);
     if (why == Stop::not_an_integer) {
         while (byte >= 0 && !is_space(byte) &&
-               token_.size() + static_cast<std::size_t>(next_ - token_begin_) <= kept_token_bytes) {
+               token_size_ + static_cast<std::size_t>(next_ - token_begin_) <= kept_token_bytes) {
             advance();
             byte = peek();
         }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <new>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tarnwick {
 
@@ -34,6 +36,39 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
+// Hands over the next block of the input: an empty one at its end, none
+// when it cannot be read. The reader reads in place, so a block must stay
+// valid until the refill is called again, or, for the last one, as long as
+// the reader is used. The callable is kept inside, so that reading never
+// allocates: it must be small and copyable byte by byte, such as a lambda
+// that captures a descriptor or a few references.
+class Refill {
+public:
+    static constexpr std::size_t capacity = 4 * sizeof(void*);
+
+    template <class Function>
+    explicit Refill(Function function) : call_(&call<Function>)
+    {
+        static_assert(std::is_trivially_copyable_v<Function>, "kept as bytes");
+        static_assert(sizeof(Function) <= capacity &&
+                          alignof(Function) <= alignof(std::max_align_t),
+                      "kept in place");
+        ::new (static_cast<void*>(stored_.data())) Function(function);
+    }
+
+    std::optional<std::string_view> operator()() { return call_(stored_.data()); }
+
+private:
+    template <class Function>
+    static std::optional<std::string_view> call(std::byte* stored)
+    {
+        return (*std::launder(reinterpret_cast<Function*>(stored)))();
+    }
+
+    alignas(std::max_align_t) std::array<std::byte, capacity> stored_;
+    std::optional<std::string_view> (*call_)(std::byte*);
+};
+
 // Reads pole pairs from input that arrives in blocks of any size. The
 // numbers follow the formatted extraction of an int in the classic locale:
 // white space is the six bytes space, \t, \n, \v, \f and \r; a number is one
@@ -41,14 +76,15 @@ struct Position {
 // other byte, which the next number then starts at.
 class PairReader {
 public:
-    // Hands over the next block of the input: an empty one at its end,
-    // none when it cannot be read. It is not called again after either.
-    using Refill = std::function<std::optional<std::string_view>()>;
+    // Reads what `refill` hands over, which is not called again once it has
+    // handed over an empty block or none.
+    template <class Function>
+    explicit PairReader(Function refill) : refill_(refill)
+    {
+    }
 
     // The longest stretch of a failed token kept for its message.
     static constexpr std::size_t kept_token_bytes = 24;
-
-    explicit PairReader(Refill refill);
 
     // The next pair, or none once reading has stopped. A pair is given as
     // soon as the byte that ends its second number has arrived.
@@ -65,9 +101,9 @@ public:
     // kept_token_bytes), and whether it went on beyond them.
     [[nodiscard]] std::string_view token() const
     {
-        return std::string_view(token_).substr(0, kept_token_bytes);
+        return {token_.data(), std::min(token_size_, kept_token_bytes)};
     }
-    [[nodiscard]] bool token_cut() const { return token_.size() > kept_token_bytes; }
+    [[nodiscard]] bool token_cut() const { return token_size_ > kept_token_bytes; }
 
     // The number left without a partner.
     [[nodiscard]] int unpaired() const { return unpaired_; }
@@ -109,9 +145,11 @@ private:
     // The token being read starts at token_offset_. Its bytes are kept in
     // token_ only as far as blocks before the current one hold them; in the
     // current block they begin at token_begin_, which is null between tokens.
+    // One byte more than is shown tells whether the token went on.
     std::uint64_t token_offset_ = 0;
     const char* token_begin_ = nullptr;
-    std::string token_;
+    std::array<char, kept_token_bytes + 1> token_{};
+    std::size_t token_size_ = 0;
 
     Stop stop_ = Stop::reading;
     Position failed_{1, 1};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ struct Child {
     std::vector<char*> envp;
     std::array<int, 3> standard{};
     sigset_t ignored{};
-    sigset_t blocked{};
+    std::uint64_t blocked = 0;
 };
 
 sigset_t signal_set(const std::vector<int>& signals)
@@ -50,6 +52,25 @@ sigset_t signal_set(const std::vector<int>& signals)
     for (const int signal : signals)
         sigaddset(&set, signal);
     return set;
+}
+
+// As the kernel takes a set of signals, bit n - 1 for signal n, on x86_64,
+// i686 and s390x; the C library's own calls would leave 32 and 33 out.
+std::uint64_t kernel_signal_set(const std::vector<int>& signals)
+{
+    std::uint64_t set = 0;
+    for (const int signal : signals)
+        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    return set;
+}
+
+void set_limit(int resource, std::optional<rlim_t> most)
+{
+    if (!most)
+        return;
+    const rlimit limit{*most, *most};
+    if (setrlimit(resource, &limit) != 0)
+        _exit(127);
 }
 
 // In the child, which may not allocate: it makes only system calls.
@@ -75,13 +96,12 @@ sigset_t signal_set(const std::vector<int>& signals)
         action.sa_handler = sigismember(&child.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
         sigaction(signal, &action, nullptr);
     }
-    if (sigprocmask(SIG_SETMASK, &child.blocked, nullptr) != 0)
+    const std::uint64_t& blocked = child.blocked;
+    if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked) != 0)
         _exit(127);
-    if (launch.file_size_limit) {
-        const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(127);
-    }
+    set_limit(RLIMIT_FSIZE, launch.file_size_limit);
+    set_limit(RLIMIT_DATA, launch.data_limit);
+    set_limit(RLIMIT_AS, launch.address_space_limit);
     if (launch.user &&
         (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0))
         _exit(127);
@@ -103,7 +123,7 @@ pid_t start(const Launch& launch)
     for (std::size_t i = 0; i < child.standard.size(); ++i)
         child.standard[i] = launch.standard[i].value_or(static_cast<int>(i));
     child.ignored = signal_set(launch.ignored_signals);
-    child.blocked = signal_set(launch.blocked_signals);
+    child.blocked = kernel_signal_set(launch.blocked_signals);
     const pid_t pid = fork();
     if (pid < 0)
         fail_system("fork");

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -118,6 +121,10 @@ std::vector<ClosedCase> closed_sets()
 INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptors, ::testing::ValuesIn(closed_sets()),
                          CaseName());
 
+// The kernel's first real-time signal; the C library's SIGRTMIN is a few
+// higher.
+constexpr int first_real_time_signal = 32;
+
 struct SignalCase {
     std::string name;
     int signal;
@@ -202,7 +209,7 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     const RaisedCase& c = GetParam();
     // strace raises it in the emulator's own process, as a host signal,
     // which qemu-user numbers otherwise where it is a real-time one.
-    if (!std::string(TARNWICK_EMULATOR).empty() && c.signal >= SIGRTMIN)
+    if (!std::string(TARNWICK_EMULATOR).empty() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
@@ -211,8 +218,15 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     // differently.
     const Outcome outcome = dir.run(tampered(
         c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
-    EXPECT_EQ(outcome.signal, c.signal);
-    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(c.lines));
+    // strace ends itself by the signal that ended the run, but for 32 and
+    // 33, which the C library keeps from it: it exits with 128 and their
+    // number instead.
+    const bool kept = c.signal == 32 || c.signal == 33;
+    EXPECT_EQ(kept ? outcome.status - 128 : outcome.signal, c.signal)
+        << "status " << outcome.status << ", signal " << outcome.signal;
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_EQ(std::count(solution.begin(), solution.end(), '\n'), c.lines);
+    EXPECT_TRUE(solution == numbered_lines(c.lines)) << "not the first " << c.lines << " lines";
 }
 
 std::vector<RaisedCase> raised_signals()
@@ -224,6 +238,9 @@ std::vector<RaisedCase> raised_signals()
         {"stkflt", SIGSTKFLT, "solution.txt", "write", 290, 512},
         {"pipe", SIGPIPE, "solution.txt", "write", 290, 512},
         {"lowest_real_time", SIGRTMIN, "solution.txt", "write", 290, 512},
+        // Those the C library keeps for its threads.
+        {"signal_32", 32, "solution.txt", "write", 290, 512},
+        {"signal_33", 33, "solution.txt", "write", 290, 512},
         {"highest_real_time", SIGRTMAX, "solution.txt", "write", 290, 512},
         {"term_at_line_256", SIGTERM, "solution.txt", "write", 256, 256},
         {"term_at_line_257", SIGTERM, "solution.txt", "write", 257, 512},
@@ -240,15 +257,18 @@ TEST(Signals, BlockedByTheParentStayBlocked)
     Producer producer(dir);
     Launch launch;
     launch.blocked_signals = {SIGTERM, SIGPIPE};
+    // Under an emulator, those of the host are the emulator's own.
+    if (std::string(TARNWICK_EMULATOR).empty())
+        launch.blocked_signals.insert(launch.blocked_signals.end(), {32, 33, SIGRTMAX});
     const pid_t pid = dir.start(launch);
     producer.open();
-    kill(pid, SIGTERM);
-    kill(pid, SIGPIPE);
+    for (const int signal : launch.blocked_signals)
+        kill(pid, signal);
     producer.send(numbered_input(3));
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
     producer.close();
     const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
@@ -379,7 +399,7 @@ TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
     const Outcome second = dir.run();
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(second.out, banner);
-    EXPECT_EQ(second.err, "tarnwick: solution.txt: being written by another run; "
+    EXPECT_EQ(second.err, "tarnwick: solution.txt: locked by another run or process; "
                           "left untouched\n");
     producer.send("3 4\n");
     producer.close();
@@ -441,8 +461,10 @@ TEST_P(Lock, FailuresOfTheLock)
 }
 
 constexpr std::string_view busy =
-    "tarnwick: solution.txt: being written by another run; left untouched\n";
+    "tarnwick: solution.txt: locked by another run or process; left untouched\n";
 
+// The lock's calls on solution.txt alternate: an attempt, then the question
+// whose lock is in the way, which finds none where the failure is injected.
 std::vector<LockCase> lock_failures()
 {
     return {
@@ -451,9 +473,83 @@ std::vector<LockCase> lock_failures()
         {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), std::string(stale)},
         {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy),
          std::string(stale)},
+        {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 0, "", numbered_lines(2)},
+        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 0, "", numbered_lines(2)},
+        {"let_go_of_each_time", "fcntl,?fcntl64:error=EAGAIN:when=1..5+2", 2, std::string(busy),
+         std::string(stale)},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
+
+// A lock that another program holds on any byte of solution.txt, of either
+// kind, keeps a run from both files. The one here is held by the test
+// itself, which does not open solution.txt again before it lets go of it:
+// closing any of a process's descriptors of a file ends its record locks.
+struct ForeignLockCase {
+    std::string name;
+    int command; // F_SETLK for a record lock, F_OFD_SETLK for one of an open file
+    short type;
+    off_t start;
+    off_t length; // 0 to the end of the file, however long
+};
+
+void PrintTo(const ForeignLockCase& c, std::ostream* out)
+{
+    *out << c.name << ": " << (c.type == F_WRLCK ? "write" : "read") << " lock from " << c.start
+         << " for " << c.length;
+}
+
+// A descriptor of `path` that holds the lock, or -1.
+int hold_lock(const fs::path& path, const ForeignLockCase& c)
+{
+    const int fd = open(path.c_str(), (c.type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = c.start;
+    lock.l_len = c.length;
+    if (fd < 0 || fcntl(fd, c.command, &lock) == 0)
+        return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
+
+TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
+{
+    const ForeignLockCase& c = GetParam();
+    Workdir dir;
+    const std::string input = numbered_input(2);
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const int holder = hold_lock(dir.path("solution.txt"), c);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    const Outcome outcome = dir.run();
+    close(holder);
+    const std::string holder_named =
+        c.command == F_SETLK ? "process " + std::to_string(getpid()) : "another run or process";
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err,
+              "tarnwick: solution.txt: locked by " + holder_named + "; left untouched\n");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
+std::vector<ForeignLockCase> foreign_locks()
+{
+    return {
+        // As lockf(3) takes one.
+        {"record_write_lock_on_byte_1000", F_SETLK, F_WRLCK, 1000, 1},
+        {"record_read_lock_on_the_first_byte", F_SETLK, F_RDLCK, 0, 1},
+        {"open_file_write_lock", F_OFD_SETLK, F_WRLCK, 0, 0},
+        {"open_file_read_lock_on_the_first_byte", F_OFD_SETLK, F_RDLCK, 0, 1},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
 
 // As when `flock solution.txt tarnwick` serialises runs, or a reader holds
 // a shared lock.

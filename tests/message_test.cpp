@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,18 @@ std::optional<std::string> message_for(std::string_view input)
     std::uint64_t pairs = 0;
     while (reader.next())
         ++pairs;
-    return describe_stop("connected_poles.txt", reader, pairs);
+    MessageLine line;
+    if (!describe_stop("connected_poles.txt", reader, pairs, line))
+        return std::nullopt;
+    EXPECT_NE(line.text(), "") << "a stop that is described";
+    return std::string(line.text());
+}
+
+std::string quoted(std::string_view bytes, bool cut)
+{
+    MessageLine line;
+    quote(bytes, cut, line);
+    return std::string(line.text());
 }
 
 struct MessageCase {
@@ -60,6 +73,17 @@ std::vector<MessageCase> stops()
         {"no_partner", "1 2 3", "connected_poles.txt:1:5: 3 has no partner; 1 pair written"},
         {"no_partner_normalised", "1 2\n+0007\n",
          "connected_poles.txt:2:1: 7 has no partner; 1 pair written"},
+        {"lowest_int_without_a_partner", "-2147483648",
+         "connected_poles.txt:1:1: -2147483648 has no partner; 0 pairs written"},
+        {"longest", "1 2\n 3 4 \xEF\xBB\xBF" + std::string(30, '\x01'),
+         R"(connected_poles.txt:2:6: expected an integer, found "\xEF\xBB\xBF)" +
+             [] {
+                 std::string bytes;
+                 for (int i = 0; i < 21; ++i)
+                     bytes += "\\x01";
+                 return bytes;
+             }() +
+             R"("... (a UTF-8 byte-order mark); 2 pairs written, the rest not read)"},
         {"lone_sign", "1 2 3 4 +",
          R"(connected_poles.txt:1:9: expected an integer, found "+"; 2 pairs written)"},
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n",
@@ -74,7 +98,9 @@ TEST(Messages, NoneAfterAReadError)
 {
     PairReader reader([]() -> std::optional<std::string_view> { return std::nullopt; });
     EXPECT_FALSE(reader.next());
-    EXPECT_EQ(describe_stop("connected_poles.txt", reader, 0), std::nullopt);
+    MessageLine line;
+    EXPECT_FALSE(describe_stop("connected_poles.txt", reader, 0, line));
+    EXPECT_EQ(line.text(), "");
 }
 
 struct QuoteCase {
@@ -93,7 +119,7 @@ class Quotes : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quotes, ShowNoControlBytes)
 {
-    EXPECT_EQ(quote(GetParam().bytes, GetParam().cut), GetParam().quoted);
+    EXPECT_EQ(quoted(GetParam().bytes, GetParam().cut), GetParam().quoted);
 }
 
 std::vector<QuoteCase> quotes()
@@ -115,6 +141,48 @@ std::vector<QuoteCase> quotes()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Bytes, Quotes, ::testing::ValuesIn(quotes()), CaseName());
+
+// The longest stop, with the largest counts, fits with room to spare for the
+// start of the line.
+TEST(MessageLines, HoldTheLongestStop)
+{
+    MessageLine line;
+    line.add(std::string(MessageLine::max_start, 's'));
+    line.add(":");
+    line.add_number(std::uint64_t{18446744073709551615U});
+    line.add(":");
+    line.add_number(std::uint64_t{18446744073709551615U});
+    line.add(": expected an integer, found ");
+    quote(std::string(PairReader::kept_token_bytes, '\x01'), true, line);
+    line.add(" (a UTF-8 byte-order mark); ");
+    line.add_number(std::uint64_t{18446744073709551615U});
+    line.add(" pairs written, the rest not read");
+    line.end();
+    EXPECT_EQ(line.text().size(), MessageLine::capacity);
+    EXPECT_TRUE(line.text().ends_with(" pairs written, the rest not read\n")) << line.text();
+}
+
+TEST(MessageLines, LeaveOutWhatDoesNotFitButEndTheLine)
+{
+    MessageLine line;
+    line.add(std::string(MessageLine::capacity + 10, 'x'));
+    line.end();
+    EXPECT_EQ(line.text(), std::string(MessageLine::capacity - 1, 'x') + '\n');
+}
+
+TEST(MessageLines, GiveNumbersInDecimal)
+{
+    MessageLine line;
+    for (const std::int64_t number : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2147483648},
+                                      std::numeric_limits<std::int64_t>::min()}) {
+        line.add_number(number);
+        line.add(' ');
+    }
+    line.add_number(std::uint64_t{0});
+    line.add(' ');
+    line.add_number(std::uint64_t{18446744073709551615U});
+    EXPECT_EQ(line.text(), "0 -1 -2147483648 -9223372036854775808 0 18446744073709551615");
+}
 
 } // namespace
 } // namespace tarnwick::testing

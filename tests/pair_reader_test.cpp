@@ -302,7 +302,8 @@ TEST(Stops, LongNumberKeepsItsFirstBytes)
 
 TEST(Stops, UnpairedNumberIsKept)
 {
-    PairReader reader(BlockSource("1 2 -17", {8}));
+    BlockSource source("1 2 -17", {8});
+    PairReader reader([&source] { return source(); });
     ASSERT_TRUE(reader.next());
     EXPECT_FALSE(reader.next());
     EXPECT_EQ(reader.stop(), no_partner);

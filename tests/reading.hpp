@@ -73,7 +73,8 @@ inline Reading read_all(PairReader& reader)
 
 inline Reading read_in_blocks(std::string_view input, std::vector<std::size_t> sizes)
 {
-    PairReader reader(BlockSource(input, std::move(sizes)));
+    BlockSource source(input, std::move(sizes));
+    PairReader reader([&source] { return source(); });
     return read_all(reader);
 }
 
@@ -111,8 +112,10 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
     out << "pairs [";
     for (const PolePair& pair : reading.pairs)
         out << pair << ' ';
+    MessageLine token;
+    quote(reading.token, reading.token_cut, token);
     return out << "] stop " << reading.stop << " at " << reading.position.line << ':'
-               << reading.position.column << " token " << quote(reading.token, reading.token_cut)
+               << reading.position.column << " token " << token.text()
                << (reading.rest_unread ? " rest unread" : "") << " stop offset "
                << reading.stop_offset;
 }
