@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -287,12 +288,16 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
     EXPECT_EQ(shown, printed);
 }
 
+// Who holds a lock on solution.txt during the run: nobody, a lock of the
+// kind another run holds, or one that names its process.
+enum class Holder : std::uint8_t { none, run, process };
+
 // A failure that the documents show a message of, as a user meets it.
 struct Failure {
     std::string name;
     std::optional<std::string> input; // connected_poles.txt, missing if none
     std::function<void(const Workdir&, Launch&)> prepare;
-    bool locked = false; // solution.txt is held as another run holds it
+    Holder holder = Holder::none; // of a lock on solution.txt
 };
 
 void as_is(const Workdir& /*dir*/, Launch& /*launch*/) {}
@@ -327,17 +332,18 @@ void closed_standard_output(const Workdir& /*dir*/, Launch& launch)
     launch.standard[1] = -1;
 }
 
-// The lock that a run holds on solution.txt, taken by this process for the
-// length of one run.
+// A write lock on the whole of solution.txt, taken by this process for the
+// length of one run: one that belongs to the open file, as another run's
+// does, or a record lock, which belongs to this process.
 class HeldLock {
 public:
-    explicit HeldLock(const fs::path& path)
+    HeldLock(const fs::path& path, Holder holder)
         : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
     {
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
-        if (fd_ < 0 || fcntl(fd_, F_OFD_SETLK, &whole) != 0)
+        if (fd_ < 0 || fcntl(fd_, holder == Holder::run ? F_OFD_SETLK : F_SETLK, &whole) != 0)
             throw std::runtime_error("cannot lock " + path.string());
     }
     ~HeldLock() { close(fd_); }
@@ -359,13 +365,18 @@ const std::vector<Failure>& failures()
         {"full_device", "1 2\n", full_device},
         {"file_size_limit", many_pairs(), file_size_limit},
         {"same_file", "1 2\n", same_file},
-        {"held_by_another_run", "1 2\n", as_is, true},
+        {"held_by_another_run", "1 2\n", as_is, Holder::run},
+        {"held_by_a_process", "1 2\n", as_is, Holder::process},
         {"closed_standard_output", "1 2\n", closed_standard_output},
     };
     return table;
 }
 
-// The lines that the run of a failure writes on standard error.
+// The documents show the process that holds a lock as this one.
+constexpr std::string_view shown_holder = "process 1234";
+
+// The lines that the run of a failure writes on standard error, with the
+// number of a process that holds a lock as the documents show it.
 Lines messages(const Failure& f)
 {
     Workdir dir;
@@ -374,9 +385,15 @@ Lines messages(const Failure& f)
     Launch launch;
     f.prepare(dir, launch);
     std::optional<HeldLock> lock;
-    if (f.locked)
-        lock.emplace(dir.path("solution.txt"));
-    return lines_of(dir.run(launch).err);
+    if (f.holder != Holder::none)
+        lock.emplace(dir.path("solution.txt"), f.holder);
+    Lines lines = lines_of(dir.run(launch).err);
+    const std::string holder = "process " + std::to_string(getpid());
+    for (std::string& line : lines) {
+        if (const auto at = line.find(holder); at != std::string::npos)
+            line.replace(at, holder.size(), shown_holder);
+    }
+    return lines;
 }
 
 // Every message of a failure is a line shown, and every line shown is the
