@@ -8,18 +8,27 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -215,9 +224,10 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(c.lines));
 }
 
+// Every signal held, each real-time one by number.
 std::vector<RaisedCase> raised_signals()
 {
-    return {
+    std::vector<RaisedCase> cases = {
         {"term", SIGTERM, "solution.txt", "write", 290, 512},
         {"int", SIGINT, "solution.txt", "write", 290, 512},
         {"usr2", SIGUSR2, "solution.txt", "write", 290, 512},
@@ -228,7 +238,20 @@ std::vector<RaisedCase> raised_signals()
         {"term_at_line_256", SIGTERM, "solution.txt", "write", 256, 256},
         {"term_at_line_257", SIGTERM, "solution.txt", "write", 257, 512},
         {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 1, 600},
+        {"hup", SIGHUP, "solution.txt", "write", 290, 512},
+        {"quit", SIGQUIT, "solution.txt", "write", 290, 512},
+        {"usr1", SIGUSR1, "solution.txt", "write", 290, 512},
+        {"alrm", SIGALRM, "solution.txt", "write", 290, 512},
+        {"vtalrm", SIGVTALRM, "solution.txt", "write", 290, 512},
+        {"prof", SIGPROF, "solution.txt", "write", 290, 512},
+        {"io", SIGIO, "solution.txt", "write", 290, 512},
+        {"pwr", SIGPWR, "solution.txt", "write", 290, 512},
+        {"xcpu", SIGXCPU, "solution.txt", "write", 290, 512},
     };
+    for (int signal = SIGRTMIN + 1; signal < SIGRTMAX; ++signal)
+        cases.push_back(
+            {"real_time_" + std::to_string(signal), signal, "solution.txt", "write", 290, 512});
+    return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
@@ -286,6 +309,27 @@ void PrintTo(const StalledCase& c, std::ostream* out)
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
+// Whether process `pid` waits in a write to its standard error.
+bool writes_to_standard_error(pid_t pid)
+{
+    std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    return number == SYS_write && fd == "0x2";
+}
+
+// The signals that process `pid` blocks, one bit each from signal 1 up.
+std::uint64_t blocked_signals(pid_t pid)
+{
+    std::istringstream status(support::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
+}
+
 TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
 {
     const StalledCase& c = GetParam();
@@ -302,6 +346,14 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
+    // An emulator's own signal mask is not the program's.
+    if (std::string(TARNWICK_EMULATOR).empty()) {
+        EXPECT_TRUE(eventually([&] { return writes_to_standard_error(pid); }));
+        const std::uint64_t held = blocked_signals(pid);
+        EXPECT_EQ(held, 0U) << "signals blocked while the message waits: 0x" << std::hex << held;
+        if (held != 0)
+            kill(pid, SIGKILL);
+    }
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(ends[0]);
@@ -455,6 +507,29 @@ std::vector<LockCase> lock_failures()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
 
+// The lock of another run, held here: the input is not read either, so its
+// token that is not a number goes unreported.
+TEST(Lock, HeldByAnotherRunLeavesTheInputUnread)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const int holder = open(dir.path("solution.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+    const Outcome outcome = dir.run();
+    close(holder);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, busy);
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
 // As when `flock solution.txt tarnwick` serialises runs, or a reader holds
 // a shared lock.
 TEST(Lock, TakenWithFlockDoesNotStopARun)
@@ -473,6 +548,56 @@ TEST(Lock, TakenWithFlockDoesNotStopARun)
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
     }
+}
+
+// A fresh tmpfs at `at`, in this process's own mount namespace, unmounted
+// again at the end.
+class Tmpfs {
+public:
+    explicit Tmpfs(fs::path at) : at_(std::move(at))
+    {
+        fs::create_directory(at_);
+        if (mount("tarnwick-test", at_.c_str(), "tmpfs", 0, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
+    }
+    ~Tmpfs() { umount2(at_.c_str(), MNT_DETACH); }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+private:
+    fs::path at_;
+};
+
+// The first files made on two fresh tmpfs mounts have the same inode
+// number, on two devices.
+TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system takes the superuser";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    Workdir dir;
+    const Tmpfs in(dir.path("input_fs"));
+    const Tmpfs out(dir.path("output_fs"));
+    const std::string input = "1 2\n3 4\n";
+    dir.write("input_fs/pairs", input);
+    dir.write("output_fs/lines", stale);
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(stat(dir.path("input_fs/pairs").c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.path("output_fs/lines").c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev);
+    if (a.st_ino != b.st_ino)
+        GTEST_SKIP() << "the two tmpfs mounts numbered their first files " << a.st_ino << " and "
+                     << b.st_ino;
+    fs::create_symlink("input_fs/pairs", dir.path("connected_poles.txt"));
+    fs::create_symlink("output_fs/lines", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
 // Files over 2 GiB, sparse, so that they take no room on the disk.
