@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -221,7 +222,12 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     const Outcome outcome = dir.run(tampered(
         c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
     EXPECT_EQ(outcome.signal, c.signal);
-    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(c.lines));
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_EQ(std::count(solution.begin(), solution.end(), '\n'), c.lines)
+        << "lines in solution.txt";
+    EXPECT_TRUE(solution == numbered_lines(c.lines))
+        << "solution.txt, of " << solution.size() << " bytes, is not the first " << c.lines
+        << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
 // Every signal held, each real-time one by number.
