@@ -513,6 +513,21 @@ std::vector<LockCase> lock_failures()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
 
+// Opens `path` and takes the lock that a run takes on it, which holds while
+// the returned descriptor is open; -1 when it cannot.
+int lock_as_a_run(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The lock of another run, held here: the input is not read either, so its
 // token that is not a number goes unreported.
 TEST(Lock, HeldByAnotherRunLeavesTheInputUnread)
@@ -521,12 +536,8 @@ TEST(Lock, HeldByAnotherRunLeavesTheInputUnread)
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
-    const int holder = open(dir.path("solution.txt").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+    const int holder = lock_as_a_run(dir.path("solution.txt"));
+    ASSERT_GE(holder, 0) << std::strerror(errno);
     const Outcome outcome = dir.run();
     close(holder);
     EXPECT_EQ(outcome.status, 2);
