@@ -315,14 +315,17 @@ void PrintTo(const StalledCase& c, std::ostream* out)
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
-// Whether process `pid` waits in a write to its standard error.
-bool writes_to_standard_error(pid_t pid)
+// The descriptor that process `pid` waits to write into; none while it
+// runs or waits otherwise.
+std::optional<int> descriptor_written(pid_t pid)
 {
     std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
     long number = -1;
     std::string fd;
     call >> number >> fd;
-    return number == SYS_write && fd == "0x2";
+    if (number != SYS_write)
+        return std::nullopt;
+    return std::stoi(fd, nullptr, 16);
 }
 
 // The signals that process `pid` blocks, one bit each from signal 1 up.
@@ -334,6 +337,24 @@ std::uint64_t blocked_signals(pid_t pid)
             return std::stoull(line.substr(7), nullptr, 16);
     }
     throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
+}
+
+// Once process `pid` waits in a write into `fd` (into anything where none),
+// it blocks no signal: none was blocked when it started. Kills it if it
+// does, rather than wait for a signal that it holds. An emulator's own
+// signal mask is not the program's, and is not looked at.
+void expect_nothing_held_in_write(pid_t pid, std::optional<int> fd)
+{
+    if (!std::string(TARNWICK_EMULATOR).empty())
+        return;
+    EXPECT_TRUE(eventually([&] {
+        const std::optional<int> written = descriptor_written(pid);
+        return written && (!fd || *written == *fd);
+    }));
+    const std::uint64_t held = blocked_signals(pid);
+    EXPECT_EQ(held, 0U) << "signals blocked while the write waits: 0x" << std::hex << held;
+    if (held != 0)
+        kill(pid, SIGKILL);
 }
 
 TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
@@ -352,14 +373,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
-    // An emulator's own signal mask is not the program's.
-    if (std::string(TARNWICK_EMULATOR).empty()) {
-        EXPECT_TRUE(eventually([&] { return writes_to_standard_error(pid); }));
-        const std::uint64_t held = blocked_signals(pid);
-        EXPECT_EQ(held, 0U) << "signals blocked while the message waits: 0x" << std::hex << held;
-        if (held != 0)
-            kill(pid, SIGKILL);
-    }
+    expect_nothing_held_in_write(pid, STDERR_FILENO);
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(ends[0]);
@@ -394,6 +408,7 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
     EXPECT_TRUE(eventually([&] { return pending() > 60000; }));
+    expect_nothing_held_in_write(pid, std::nullopt);
     kill(pid, SIGINT);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(reader);
