@@ -556,6 +556,27 @@ TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
+// With both on one terminal or pipe, as after 2>&1, the banner comes
+// before any message.
+TEST(StandardOutput, BannerComesBeforeAnyMessage)
+{
+    Workdir dir;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Launch launch;
+    launch.standard[1] = ends[1];
+    launch.standard[2] = ends[1];
+    const Outcome outcome = dir.run(launch);
+    close(ends[1]);
+    std::string both(4096, '\0');
+    const ssize_t n = read(ends[0], both.data(), both.size());
+    close(ends[0]);
+    both.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(both,
+              std::string(banner) + "tarnwick: connected_poles.txt: No such file or directory\n");
+}
+
 TEST(StandardOutput, FailedBannerWriteIsReported)
 {
     if (!have_strace())
