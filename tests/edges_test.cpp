@@ -15,14 +15,21 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -225,13 +232,17 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     EXPECT_EQ(kept ? outcome.status - 128 : outcome.signal, c.signal)
         << "status " << outcome.status << ", signal " << outcome.signal;
     const std::string solution = dir.read("solution.txt");
-    EXPECT_EQ(std::count(solution.begin(), solution.end(), '\n'), c.lines);
-    EXPECT_TRUE(solution == numbered_lines(c.lines)) << "not the first " << c.lines << " lines";
+    EXPECT_EQ(std::count(solution.begin(), solution.end(), '\n'), c.lines)
+        << "lines in solution.txt";
+    EXPECT_TRUE(solution == numbered_lines(c.lines))
+        << "solution.txt, of " << solution.size() << " bytes, is not the first " << c.lines
+        << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
+// Every signal held, each real-time one by number.
 std::vector<RaisedCase> raised_signals()
 {
-    return {
+    std::vector<RaisedCase> cases = {
         {"term", SIGTERM, "solution.txt", "write", 290, 512},
         {"int", SIGINT, "solution.txt", "write", 290, 512},
         {"usr2", SIGUSR2, "solution.txt", "write", 290, 512},
@@ -245,7 +256,20 @@ std::vector<RaisedCase> raised_signals()
         {"term_at_line_256", SIGTERM, "solution.txt", "write", 256, 256},
         {"term_at_line_257", SIGTERM, "solution.txt", "write", 257, 512},
         {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 1, 600},
+        {"hup", SIGHUP, "solution.txt", "write", 290, 512},
+        {"quit", SIGQUIT, "solution.txt", "write", 290, 512},
+        {"usr1", SIGUSR1, "solution.txt", "write", 290, 512},
+        {"alrm", SIGALRM, "solution.txt", "write", 290, 512},
+        {"vtalrm", SIGVTALRM, "solution.txt", "write", 290, 512},
+        {"prof", SIGPROF, "solution.txt", "write", 290, 512},
+        {"io", SIGIO, "solution.txt", "write", 290, 512},
+        {"pwr", SIGPWR, "solution.txt", "write", 290, 512},
+        {"xcpu", SIGXCPU, "solution.txt", "write", 290, 512},
     };
+    for (int signal = SIGRTMIN + 1; signal < SIGRTMAX; ++signal)
+        cases.push_back(
+            {"real_time_" + std::to_string(signal), signal, "solution.txt", "write", 290, 512});
+    return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
@@ -306,6 +330,48 @@ void PrintTo(const StalledCase& c, std::ostream* out)
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
+// The descriptor that process `pid` waits to write into; none while it
+// runs or waits otherwise.
+std::optional<int> descriptor_written(pid_t pid)
+{
+    std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    if (number != SYS_write)
+        return std::nullopt;
+    return std::stoi(fd, nullptr, 16);
+}
+
+// The signals that process `pid` blocks, one bit each from signal 1 up.
+std::uint64_t blocked_signals(pid_t pid)
+{
+    std::istringstream status(support::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
+}
+
+// Once process `pid` waits in a write into `fd` (into anything where none),
+// it blocks no signal: none was blocked when it started. Kills it if it
+// does, rather than wait for a signal that it holds. An emulator's own
+// signal mask is not the program's, and is not looked at.
+void expect_nothing_held_in_write(pid_t pid, std::optional<int> fd)
+{
+    if (!std::string(TARNWICK_EMULATOR).empty())
+        return;
+    EXPECT_TRUE(eventually([&] {
+        const std::optional<int> written = descriptor_written(pid);
+        return written && (!fd || *written == *fd);
+    }));
+    const std::uint64_t held = blocked_signals(pid);
+    EXPECT_EQ(held, 0U) << "signals blocked while the write waits: 0x" << std::hex << held;
+    if (held != 0)
+        kill(pid, SIGKILL);
+}
+
 TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
 {
     const StalledCase& c = GetParam();
@@ -322,6 +388,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
+    expect_nothing_held_in_write(pid, STDERR_FILENO);
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(ends[0]);
@@ -356,6 +423,7 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
     EXPECT_TRUE(eventually([&] { return pending() > 60000; }));
+    expect_nothing_held_in_write(pid, std::nullopt);
     kill(pid, SIGINT);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(reader);
@@ -522,7 +590,8 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
 {
     const ForeignLockCase& c = GetParam();
     Workdir dir;
-    const std::string input = numbered_input(2);
+    // Nor is the input read: its token that is not a number goes unreported.
+    const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
     const int holder = hold_lock(dir.path("solution.txt"), c);
@@ -569,6 +638,56 @@ TEST(Lock, TakenWithFlockDoesNotStopARun)
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
     }
+}
+
+// A fresh tmpfs at `at`, in this process's own mount namespace, unmounted
+// again at the end.
+class Tmpfs {
+public:
+    explicit Tmpfs(fs::path at) : at_(std::move(at))
+    {
+        fs::create_directory(at_);
+        if (mount("tarnwick-test", at_.c_str(), "tmpfs", 0, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
+    }
+    ~Tmpfs() { umount2(at_.c_str(), MNT_DETACH); }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+private:
+    fs::path at_;
+};
+
+// The first files made on two fresh tmpfs mounts have the same inode
+// number, on two devices.
+TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system takes the superuser";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    Workdir dir;
+    const Tmpfs in(dir.path("input_fs"));
+    const Tmpfs out(dir.path("output_fs"));
+    const std::string input = "1 2\n3 4\n";
+    dir.write("input_fs/pairs", input);
+    dir.write("output_fs/lines", stale);
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(stat(dir.path("input_fs/pairs").c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.path("output_fs/lines").c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev);
+    if (a.st_ino != b.st_ino)
+        GTEST_SKIP() << "the two tmpfs mounts numbered their first files " << a.st_ino << " and "
+                     << b.st_ino;
+    fs::create_symlink("input_fs/pairs", dir.path("connected_poles.txt"));
+    fs::create_symlink("output_fs/lines", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
 // Files over 2 GiB, sparse, so that they take no room on the disk.

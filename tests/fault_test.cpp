@@ -8,6 +8,7 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,36 +77,55 @@ std::string short_by_five_in_second_line()
 
 std::vector<FaultCase> faults()
 {
-    return {{"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2,
-             std::string(no_space), ""},
-            {"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2,
-             std::string(no_space), first_lines(2)},
-            {"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2,
-             std::string(no_space), first_lines(4)},
-            {"short_write_resumed_but_torn_by_strace", "solution.txt", "write:retval=5:when=2", 0,
-             "", short_by_five_in_second_line()},
-            {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
-            {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
-             std::string(no_space), first_lines(2)},
-            {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
-             first_lines(5)},
-            {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2,
-             std::string(output_error), std::string(stale)},
-            {"output_fstat_and_close", "solution.txt",
-             "?fstat,?newfstatat,?fstat64,?fstatat64,?statx,close:error=EIO", 2,
-             std::string(output_error) + std::string(output_error), std::string(stale)},
-            {"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
-             "tarnwick: connected_poles.txt: Permission denied\n", ""},
-            {"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2,
-             std::string(input_error), ""},
-            {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
-             std::string(input_error), first_lines(5)},
-            {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0,
-             "", first_lines(5)},
-            {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
-             first_lines(5)}};
+    return {
+        {"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, std::string(no_space),
+         ""},
+        {"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, std::string(no_space),
+         first_lines(2)},
+        {"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, std::string(no_space),
+         first_lines(4)},
+        {"short_write_resumed_but_torn_by_strace", "solution.txt", "write:retval=5:when=2", 0, "",
+         short_by_five_in_second_line()},
+        {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
+        {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
+         std::string(no_space), first_lines(2)},
+        {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
+         first_lines(5)},
+        {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2,
+         std::string(output_error), std::string(stale)},
+        {"output_fstat_and_close", "solution.txt",
+         "?fstat,?newfstatat,?fstat64,?fstatat64,?statx,close:error=EIO", 2,
+         std::string(output_error) + std::string(output_error), std::string(stale)},
+        {"input_open", "connected_poles.txt", "openat:error=EACCES", 2,
+         "tarnwick: connected_poles.txt: Permission denied\n", ""},
+        {"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, std::string(input_error),
+         ""},
+        {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
+         std::string(input_error), first_lines(5)},
+        {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0, "",
+         first_lines(5)},
+        {"interrupted_write", "solution.txt", "write:error=EINTR:when=2", 0, "", first_lines(5)},
+        {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
+         first_lines(5)}};
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
+
+// A device cannot be cut back: after a short write and then a failure, only
+// the failure is reported.
+TEST(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    std::filesystem::create_symlink("/dev/full", dir.path("solution.txt"));
+    // strace says 5 bytes of the first line went; the rest meets the full
+    // device.
+    const Outcome outcome = dir.run(tampered("solution.txt", "write:retval=5:when=1"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, no_space);
+}
 
 struct LimitCase {
     std::string name;
@@ -134,12 +154,13 @@ TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
     EXPECT_EQ(dir.read("solution.txt"), first_lines(GetParam().complete_lines));
 }
 
-// Both are above what standard output and error take.
+// Each is above what standard output and error take.
 std::vector<LimitCase> limits()
 {
     return {
         {"inside_the_fourth_line", 45, 3},
         {"after_the_third_line", 39, 3},
+        {"after_the_first_byte_of_the_fourth_line", 40, 3},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
@@ -157,6 +178,23 @@ TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
     const Outcome outcome = dir.run(launch);
     close(err);
     EXPECT_EQ(outcome.signal, SIGPIPE);
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
+}
+
+// A signal raised at the write that tears the fourth line waits until the
+// torn line is cut off, then ends the run before the message.
+TEST(FileSizeLimit, SignalAtTheTornLineWaitsForTheCut)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    Launch launch = tampered("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
+    launch.file_size_limit = 45;
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
 }
 

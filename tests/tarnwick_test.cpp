@@ -430,29 +430,41 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
 // When the input cannot be examined, it cannot be told whether the output
 // is the input: neither file is touched. That is the open input or, when it
 // cannot be opened, the file its name leads to. Nor is the input read, so
-// its token that is not a number goes unreported.
+// its token that is not a number goes unreported. An open input that cannot
+// be examined is so whatever the error, even one that would say of a name
+// that nothing is there.
 TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    for (const bool opened : {true, false}) {
-        SCOPED_TRACE(opened ? "open" : "not opened");
+    struct Failure {
+        bool opened;
+        std::string error; // of the input's stat
+        std::string err;
+    };
+    // Only the first failure of the input is reported.
+    const std::vector<Failure> failures = {
+        {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
+        {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
+        {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);
         Workdir dir;
         const std::string input = "1 2\n3 x\n";
         dir.write(GetParam().file, input);
         GetParam().link(dir);
-        Launch launch = tampered("connected_poles.txt",
-                                 "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=EIO:when=1");
-        if (!opened) {
+        Launch launch =
+            tampered("connected_poles.txt",
+                     "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
+        if (!f.opened) {
             launch.wrapper.emplace_back("-e");
             launch.wrapper.emplace_back("inject=openat:error=EACCES:when=1");
         }
         const Outcome outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, banner);
-        // Only the first failure of the input is reported.
-        EXPECT_EQ(outcome.err, opened ? "tarnwick: connected_poles.txt: Input/output error\n"
-                                      : "tarnwick: connected_poles.txt: Permission denied\n");
+        EXPECT_EQ(outcome.err, f.err);
         EXPECT_EQ(dir.read(GetParam().file), input);
     }
 }
@@ -542,6 +554,27 @@ TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+// With both on one terminal or pipe, as after 2>&1, the banner comes
+// before any message.
+TEST(StandardOutput, BannerComesBeforeAnyMessage)
+{
+    Workdir dir;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Launch launch;
+    launch.standard[1] = ends[1];
+    launch.standard[2] = ends[1];
+    const Outcome outcome = dir.run(launch);
+    close(ends[1]);
+    std::string both(4096, '\0');
+    const ssize_t n = read(ends[0], both.data(), both.size());
+    close(ends[0]);
+    both.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(both,
+              std::string(banner) + "tarnwick: connected_poles.txt: No such file or directory\n");
 }
 
 TEST(StandardOutput, FailedBannerWriteIsReported)
