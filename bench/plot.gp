@@ -2,6 +2,9 @@
 # per_pair.dat: gnuplot -e "data='...'; output='...'" bench/plot.gp
 set terminal pngcairo enhanced size 800,560
 set output output
+# A run at one number of pairs is shown a decade either side of it.
+stats data using 1 nooutput
+if (STATS_min == STATS_max) set xrange [STATS_min / 10 : STATS_max * 10]
 set logscale x
 set yrange [0:*]
 set grid

@@ -388,5 +388,18 @@ TEST(Blocks, PairIsGivenAsSoonAsItsLastByteArrives)
     EXPECT_EQ(handed, 2U) << "the pair needed no block after the one that ended it";
 }
 
+// A failed assertion shows the reader's values, not their bytes: GoogleTest
+// finds their printers.
+TEST(Printers, ShowValues)
+{
+    EXPECT_EQ(::testing::PrintToString(PolePair{-5, 6}), "(-5, 6)");
+    EXPECT_EQ(::testing::PrintToString(Pairs{{1, 2}}), "{ (1, 2) }");
+    EXPECT_EQ(::testing::PrintToString(std::optional<PolePair>(PolePair{1, 2})), "((1, 2))");
+    EXPECT_EQ(::testing::PrintToString(no_partner), "no_partner");
+    EXPECT_EQ(::testing::PrintToString(Position{2, 3}), "2:3");
+    EXPECT_EQ(::testing::PrintToString(read_whole("1 2 x")),
+              "pairs [(1, 2) ] stop not_an_integer at 1:5 token \"x\" rest unread stop offset 4");
+}
+
 } // namespace
 } // namespace tarnwick::testing

@@ -1,37 +1,75 @@
 #pragma once
 
-#include <array>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::testing {
 
-// Calls check(i) for every i in [from, to), the lower half on this thread
-// and the upper half on one more, until a check fails, and gives an i whose
-// check failed.
+// One thread for each processor this process may run on: those of its
+// affinity mask (as taskset or a container leaves it), or, where that cannot
+// be read, all of the machine's.
+inline std::uint64_t sweep_threads()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<std::uint64_t>(CPU_COUNT(&allowed));
+    return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+// Lowers `first` to `i` unless it is lower already.
+inline void lower_to(std::atomic<std::uint64_t>& first, std::uint64_t i)
+{
+    std::uint64_t seen = first.load();
+    while (i < seen && !first.compare_exchange_weak(seen, i)) {
+    }
+}
+
+// Calls check(i) for every i in [from, to) on sweep_threads() threads, each
+// taking the next chunk of the range in turn, until a check fails, and gives
+// the lowest i whose check failed. Once one has failed, no chunk after it is
+// begun and those begun end at it, so every i below it has been checked.
+// About 64 chunks a thread keep the threads busy to the end when other
+// programs take some of the processors.
 template <class Check>
 std::optional<std::uint64_t> find_failure(std::uint64_t from, std::uint64_t to, Check check)
 {
-    const std::uint64_t middle = from + (to - from) / 2;
-    std::atomic<bool> failed = false;
-    std::array<std::optional<std::uint64_t>, 2> found;
-    auto sweep = [&](std::size_t half) {
-        const std::uint64_t first = half == 0 ? from : middle;
-        const std::uint64_t last = half == 0 ? middle : to;
-        for (std::uint64_t i = first; i < last && !failed.load(std::memory_order_relaxed); ++i) {
-            if (!check(i)) {
-                found[half] = i;
-                failed = true;
+    if (from >= to)
+        return std::nullopt;
+    const std::uint64_t threads = std::min(sweep_threads(), to - from);
+    const std::uint64_t chunk = std::max<std::uint64_t>((to - from) / (threads * 64), 1);
+    std::atomic<std::uint64_t> next = from;
+    std::atomic<std::uint64_t> failure = to;
+    auto sweep = [&] {
+        for (;;) {
+            const std::uint64_t start = next.fetch_add(chunk, std::memory_order_relaxed);
+            if (start >= failure.load(std::memory_order_relaxed))
+                return;
+            const std::uint64_t end = std::min(start + chunk, to);
+            for (std::uint64_t i = start; i < end && i < failure.load(std::memory_order_relaxed);
+                 ++i) {
+                if (!check(i)) {
+                    lower_to(failure, i);
+                    return;
+                }
             }
         }
     };
     {
-        const std::jthread upper(sweep, 1);
-        sweep(0);
+        std::vector<std::jthread> others;
+        for (std::uint64_t t = 1; t < threads; ++t)
+            others.emplace_back(sweep);
+        sweep();
     }
-    return found[0] ? found[0] : found[1];
+    if (failure.load() == to)
+        return std::nullopt;
+    return failure.load();
 }
 
 } // namespace tarnwick::testing
