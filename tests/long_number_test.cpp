@@ -1,6 +1,7 @@
 // A number longer than a 32-bit count of its digits could hold.
 
 #include "pair_reader.hpp"
+#include "printers.hpp"
 
 #include <gtest/gtest.h>
 

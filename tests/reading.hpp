@@ -2,6 +2,7 @@
 
 #include "message.hpp"
 #include "pair_reader.hpp"
+#include "printers.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -83,30 +84,6 @@ inline Reading read_whole(std::string_view input)
     return read_in_blocks(input, {input.size() + 1});
 }
 
-inline std::ostream& operator<<(std::ostream& out, Stop stop)
-{
-    switch (stop) {
-    case Stop::reading:
-        return out << "reading";
-    case Stop::end_of_input:
-        return out << "end_of_input";
-    case Stop::not_an_integer:
-        return out << "not_an_integer";
-    case Stop::out_of_range:
-        return out << "out_of_range";
-    case Stop::no_partner:
-        return out << "no_partner";
-    case Stop::read_error:
-        return out << "read_error";
-    }
-    return out << "?";
-}
-
-inline std::ostream& operator<<(std::ostream& out, const PolePair& pair)
-{
-    return out << '(' << pair.a << ", " << pair.b << ')';
-}
-
 inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
 {
     out << "pairs [";
@@ -114,9 +91,8 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
         out << pair << ' ';
     MessageLine token;
     quote(reading.token, reading.token_cut, token);
-    return out << "] stop " << reading.stop << " at " << reading.position.line << ':'
-               << reading.position.column << " token " << token.text()
-               << (reading.rest_unread ? " rest unread" : "") << " stop offset "
+    return out << "] stop " << reading.stop << " at " << reading.position << " token "
+               << token.text() << (reading.rest_unread ? " rest unread" : "") << " stop offset "
                << reading.stop_offset;
 }
 
