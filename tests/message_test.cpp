@@ -90,6 +90,12 @@ std::vector<MessageCase> stops()
          R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB\xBF1" (a UTF-8 byte-order mark); 0 pairs written, the rest not read)"},
         {"control_sequence", "1\x1B[2J 2",
          R"(connected_poles.txt:1:2: expected an integer, found "\x1B[2J"; 0 pairs written, the rest not read)"},
+        {"byte_order_mark_inside_a_token", "1 2 x\xEF\xBB\xBF",
+         R"(connected_poles.txt:1:5: expected an integer, found "x\xEF\xBB\xBF"; 1 pair written, the rest not read)"},
+        {"byte_order_mark_cut_short", "\xEF\xBB 1 2",
+         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB"; 0 pairs written, the rest not read)"},
+        {"byte_order_mark_without_its_first_byte", std::string("\xBB\xBF") + "1 2",
+         R"(connected_poles.txt:1:1: expected an integer, found "\xBB\xBF1"; 0 pairs written, the rest not read)"},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName());
@@ -168,6 +174,18 @@ TEST(MessageLines, LeaveOutWhatDoesNotFitButEndTheLine)
     line.add(std::string(MessageLine::capacity + 10, 'x'));
     line.end();
     EXPECT_EQ(line.text(), std::string(MessageLine::capacity - 1, 'x') + '\n');
+}
+
+// Ending a full line again adds nothing: the line never grows past its
+// capacity.
+TEST(MessageLines, EndAFullLineOnce)
+{
+    MessageLine line;
+    line.add(std::string(MessageLine::capacity, 'x'));
+    line.end();
+    line.end();
+    EXPECT_EQ(line.text().size(), MessageLine::capacity);
+    EXPECT_TRUE(line.text().ends_with("x\n")) << line.text().substr(line.text().size() - 8);
 }
 
 TEST(MessageLines, GiveNumbersInDecimal)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,8 @@ std::vector<ReadCase> number_ends()
         {"letters_after_a_pair", "1 2abc", {{1, 2}}, not_an_integer},
         {"hexadecimal", "5 0x10", {{5, 0}}, not_an_integer},
         {"decimal_point", "1 2.5 3 4", {{1, 2}}, not_an_integer},
+        {"slash_after_a_number", "1 2/3", {{1, 2}}, not_an_integer},
+        {"colon_after_a_number", "1 2:3", {{1, 2}}, not_an_integer},
         {"thousands_separator", "1,000 2", {}, not_an_integer},
         {"comma_separated", "1,2", {}, not_an_integer},
         {"letter_after_an_odd_number", "1 2 3x", {{1, 2}}, not_an_integer},
@@ -319,9 +323,44 @@ TEST(Stops, ReadErrorCutsThePairShort)
         EXPECT_EQ(reading.pairs, (Pairs{{1, 2}})) << "cut after " << cut;
         EXPECT_EQ(reading.stop, read_error) << "cut after " << cut;
         EXPECT_FALSE(reading.rest_unread) << "cut after " << cut;
+        EXPECT_EQ(reading.stop_offset, cut) << "cut after " << cut << ", all of it consumed";
     }
     EXPECT_EQ(read_in_blocks("1 2 +", {5, 0}).stop, read_error);
     EXPECT_EQ(read_in_blocks("1 2\n", {4, 0}).stop, read_error);
+}
+
+// Once reading has stopped, it stays stopped where it did, though pairs
+// follow.
+TEST(Stops, NoPairAfterTheStop)
+{
+    for (const std::string_view input : {"1 2 x 3 4", "1 2 99999999999 3 4", "1 2 - 3 4"}) {
+        BlockSource source(input, {input.size() + 1});
+        PairReader reader([&source] { return source(); });
+        ASSERT_EQ(reader.next(), (PolePair{1, 2})) << input;
+        ASSERT_EQ(reader.next(), std::nullopt) << input;
+        const Stop stop = reader.stop();
+        EXPECT_EQ(reader.next(), std::nullopt) << input;
+        EXPECT_EQ(reader.stop(), stop) << input;
+        EXPECT_EQ(reader.position(), (Position{1, 5})) << input;
+    }
+}
+
+// A token that is not an integer is read only as far as it is kept, and a
+// byte more to tell that it went on: the input is not asked for a block
+// beyond that.
+TEST(Stops, LongTokenIsReadNoFurtherThanItIsKept)
+{
+    const std::vector<std::string_view> blocks = {"1 2 abcdefghijkl", "mnopqrstuvwxyz", "more"};
+    std::size_t handed = 0;
+    PairReader reader([&]() -> std::optional<std::string_view> {
+        return handed < blocks.size() ? blocks[handed++] : std::string_view();
+    });
+    EXPECT_EQ(reader.next(), (PolePair{1, 2}));
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(reader.stop(), not_an_integer);
+    EXPECT_EQ(reader.token(), "abcdefghijklmnopqrstuvwx");
+    EXPECT_TRUE(reader.token_cut());
+    EXPECT_EQ(handed, 2U) << "blocks asked for";
 }
 
 // The input is not asked for more once it has ended or failed.
@@ -334,6 +373,26 @@ TEST(Stops, NoRefillAfterTheEnd)
     EXPECT_TRUE(reader.next());
     EXPECT_FALSE(reader.next());
     EXPECT_FALSE(reader.next());
+    EXPECT_EQ(calls, 2);
+}
+
+// An empty block ends the input, wherever it points; the input is then not
+// asked again.
+TEST(Stops, EmptyBlockEndsTheInput)
+{
+    constexpr std::string_view input = "1 2 3";
+    int calls = 0;
+    PairReader reader([&calls, input]() -> std::optional<std::string_view> {
+        ++calls;
+        if (calls == 1)
+            return input;
+        if (calls == 2)
+            return input.substr(input.size());
+        return std::nullopt;
+    });
+    EXPECT_EQ(reader.next(), (PolePair{1, 2}));
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(reader.stop(), no_partner);
     EXPECT_EQ(calls, 2);
 }
 
@@ -399,6 +458,47 @@ TEST(Printers, ShowValues)
     EXPECT_EQ(::testing::PrintToString(Position{2, 3}), "2:3");
     EXPECT_EQ(::testing::PrintToString(read_whole("1 2 x")),
               "pairs [(1, 2) ] stop not_an_integer at 1:5 token \"x\" rest unread stop offset 4");
+}
+
+// A refill that keeps its own state keeps it from call to call.
+TEST(Refills, KeepTheirOwnState)
+{
+    PairReader reader([rest = std::string_view("1 2 3 4")]() mutable {
+        const std::string_view block = rest.substr(0, 2);
+        rest.remove_prefix(block.size());
+        return std::optional<std::string_view>(block);
+    });
+    EXPECT_EQ(reader.next(), (PolePair{1, 2}));
+    EXPECT_EQ(reader.next(), (PolePair{3, 4}));
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(reader.stop(), end_of_input);
+}
+
+// A refill of the strictest alignment is called where that alignment holds,
+// wherever the reader lies.
+struct AlignedRefill {
+    alignas(std::max_align_t) std::uintptr_t* called_at;
+
+    std::optional<std::string_view> operator()()
+    {
+        *called_at = reinterpret_cast<std::uintptr_t>(this);
+        return std::string_view();
+    }
+};
+
+TEST(Refills, AreKeptAtTheirAlignment)
+{
+    struct AfterAWord {
+        std::uint64_t word;
+        PairReader reader;
+    };
+    std::uintptr_t called_at = 0;
+    alignas(std::max_align_t) AfterAWord placed{0, PairReader(AlignedRefill{&called_at})};
+    EXPECT_EQ(placed.reader.next(), std::nullopt);
+    ASSERT_NE(called_at, 0U);
+    EXPECT_EQ(called_at % alignof(std::max_align_t), 0U)
+        << "called at an address " << called_at % alignof(std::max_align_t)
+        << " bytes past the alignment of " << alignof(std::max_align_t);
 }
 
 } // namespace
