@@ -43,7 +43,9 @@ void describe_failure(const PairReader& reader, MessageLine& line)
 
 void MessageLine::add(std::string_view text)
 {
-    const std::size_t room = bytes_.size() - 1 - size_;
+    // The last byte is kept for the line feed, which a full line that has
+    // been ended holds already.
+    const std::size_t room = bytes_.size() - 1 - std::min(size_, bytes_.size() - 1);
     const std::size_t kept = std::min(room, text.size());
     std::copy_n(text.data(), kept, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
     size_ += kept;

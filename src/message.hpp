@@ -17,9 +17,8 @@ class MessageLine {
 public:
     // Room for the start of a line, "tarnwick: " and a file's name.
     static constexpr std::size_t max_start = 64;
-    // The digits of the largest count, and of the lowest int with its sign.
+    // The digits of the largest count.
     static constexpr std::size_t max_count = std::numeric_limits<std::uint64_t>::digits10 + 1;
-    static constexpr std::size_t max_int = std::numeric_limits<int>::digits10 + 2;
     // A failed token quoted: each kept byte as \xNN at most, between the
     // quotes, then "...".
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;

@@ -188,6 +188,19 @@ TEST(MessageLines, EndAFullLineOnce)
     EXPECT_TRUE(line.text().ends_with("x\n")) << line.text().substr(line.text().size() - 8);
 }
 
+// A full line that has been ended takes nothing more: it never grows past
+// its capacity.
+TEST(MessageLines, TakeNothingOnceEndedFull)
+{
+    MessageLine line;
+    line.add(std::string(MessageLine::capacity, 'x'));
+    line.end();
+    line.add("more");
+    line.add_number(std::int64_t{-1});
+    EXPECT_EQ(line.text().size(), MessageLine::capacity);
+    EXPECT_TRUE(line.text().ends_with("x\n")) << line.text().substr(line.text().size() - 8);
+}
+
 TEST(MessageLines, GiveNumbersInDecimal)
 {
     MessageLine line;
