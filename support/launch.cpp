@@ -41,18 +41,21 @@ struct Child {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::array<int, 3> standard{};
-    sigset_t ignored{};
+    std::uint64_t ignored = 0;
     std::uint64_t blocked = 0;
 };
 
-sigset_t signal_set(const std::vector<int>& signals)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : signals)
-        sigaddset(&set, signal);
-    return set;
-}
+constexpr int last_signal = 64;
+
+// A signal's action as the kernel's rt_sigaction takes it on x86_64, i686
+// and s390x: the handler, the flags, the restorer and the signals blocked
+// while it runs, each a word of the machine's but the set, of 8 bytes.
+struct KernelAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    std::uint64_t mask = 0;
+};
 
 // As the kernel takes a set of signals, bit n - 1 for signal n, on x86_64,
 // i686 and s390x; the C library's own calls would leave 32 and 33 out.
@@ -90,11 +93,14 @@ void set_limit(int resource, std::optional<rlim_t> most)
         _exit(127);
     if (launch.umask)
         umask(*launch.umask);
-    // SIGKILL and SIGSTOP, and those the C library keeps, cannot be set.
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        struct sigaction action {};
-        action.sa_handler = sigismember(&child.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
-        sigaction(signal, &action, nullptr);
+    // By the kernel's own call, which sets 32 and 33 too: a parent such as
+    // make leaves them ignored, and an exec keeps them so. SIGKILL and
+    // SIGSTOP cannot be set.
+    for (int signal = 1; signal <= last_signal; ++signal) {
+        KernelAction action{};
+        if ((child.ignored >> static_cast<unsigned>(signal - 1) & 1U) != 0)
+            action.handler = SIG_IGN;
+        syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
     }
     const std::uint64_t& blocked = child.blocked;
     if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked) != 0)
@@ -122,7 +128,7 @@ pid_t start(const Launch& launch)
     child.envp = pointers(child.variables);
     for (std::size_t i = 0; i < child.standard.size(); ++i)
         child.standard[i] = launch.standard[i].value_or(static_cast<int>(i));
-    child.ignored = signal_set(launch.ignored_signals);
+    child.ignored = kernel_signal_set(launch.ignored_signals);
     child.blocked = kernel_signal_set(launch.blocked_signals);
     const pid_t pid = fork();
     if (pid < 0)

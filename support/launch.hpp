@@ -29,10 +29,8 @@ struct Launch {
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> data_limit;
     std::optional<rlim_t> address_space_limit;
-    // Every signal starts at its default action, but those ignored, and
-    // unblocked, but those blocked. Any signal from 1 to 64 can be blocked,
-    // 32 and 33 too; those two cannot be ignored, as the C library keeps
-    // them, and start at their default action.
+    // Every signal from 1 to 64, 32 and 33 too, starts at its default
+    // action, but those ignored, and unblocked, but those blocked.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
     std::optional<uid_t> user; // with the group of the same number

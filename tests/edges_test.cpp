@@ -302,15 +302,18 @@ TEST(Signals, IgnoredByTheParentStayIgnored)
     Producer producer(dir);
     Launch launch;
     launch.ignored_signals = {SIGTERM, SIGINT};
+    // Under an emulator, those of the host are the emulator's own.
+    if (std::string(TARNWICK_EMULATOR).empty())
+        launch.ignored_signals.insert(launch.ignored_signals.end(), {32, 33, SIGRTMAX});
     const pid_t pid = dir.start(launch);
     producer.open();
     producer.send(numbered_input(3));
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
-    kill(pid, SIGTERM);
-    kill(pid, SIGINT);
+    for (const int signal : launch.ignored_signals)
+        kill(pid, signal);
     producer.close();
     const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
