@@ -126,8 +126,7 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
     MessageLine token;
     quote(reading.token, reading.token_cut, token);
     return out << "] stop " << reading.stop << " at " << reading.position << " token "
-               << token.text()
-               << (reading.rest_unread ? " rest unread" : "") << " stop offset "
+               << token.text() << (reading.rest_unread ? " rest unread" : "") << " stop offset "
                << reading.stop_offset;
 }
 
