@@ -30,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -333,15 +334,15 @@ void PrintTo(const StalledCase& c, std::ostream* out)
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
-// The descriptor that process `pid` waits to write into; none while it
-// runs or waits otherwise.
-std::optional<int> descriptor_written(pid_t pid)
+// The descriptor that process `pid` waits in the system call `wanted` on;
+// none while it runs or waits otherwise.
+std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 {
     std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
     long number = -1;
     std::string fd;
     call >> number >> fd;
-    if (number != SYS_write)
+    if (number != wanted)
         return std::nullopt;
     return std::stoi(fd, nullptr, 16);
 }
@@ -357,20 +358,22 @@ std::uint64_t blocked_signals(pid_t pid)
     throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
 }
 
-// Once process `pid` waits in a write into `fd` (into anything where none),
-// it blocks no signal: none was blocked when it started. Kills it if it
-// does, rather than wait for a signal that it holds. An emulator's own
-// signal mask is not the program's, and is not looked at.
-void expect_nothing_held_in_write(pid_t pid, std::optional<int> fd)
+// Once process `pid` waits in the system call `wanted` (a read or a write)
+// on `fd` (on anything where none), it blocks no signal: none was blocked
+// when it started. Kills it if it does, rather than wait for a signal that
+// it holds. An emulator's own signal mask is not the program's, and is not
+// looked at.
+void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (!std::string(TARNWICK_EMULATOR).empty())
         return;
     EXPECT_TRUE(eventually([&] {
-        const std::optional<int> written = descriptor_written(pid);
-        return written && (!fd || *written == *fd);
+        const std::optional<int> used = descriptor_waited_on(pid, wanted);
+        return used && (!fd || *used == *fd);
     }));
     const std::uint64_t held = blocked_signals(pid);
-    EXPECT_EQ(held, 0U) << "signals blocked while the write waits: 0x" << std::hex << held;
+    EXPECT_EQ(held, 0U) << "signals blocked while the " << (wanted == SYS_read ? "read" : "write")
+                        << " waits: 0x" << std::hex << held;
     if (held != 0)
         kill(pid, SIGKILL);
 }
@@ -391,7 +394,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
-    expect_nothing_held_in_write(pid, STDERR_FILENO);
+    expect_nothing_held_in(pid, SYS_write, STDERR_FILENO);
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(ends[0]);
@@ -411,6 +414,24 @@ std::vector<StalledCase> stalled_messages()
 INSTANTIATE_TEST_SUITE_P(Messages, StalledStandardError, ::testing::ValuesIn(stalled_messages()),
                          CaseName());
 
+// While it waits for a slow producer, a run writing into a regular file
+// holds no signal.
+TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open();
+    producer.send("1 2\n3");
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    expect_nothing_held_in(pid, SYS_read, std::nullopt);
+    producer.send(" 4\n");
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
+
 // Into a FIFO whose reader has stopped reading, a write waits for as long
 // as the reader likes; an interrupt must still end it.
 TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
@@ -426,7 +447,7 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
     EXPECT_TRUE(eventually([&] { return pending() > 60000; }));
-    expect_nothing_held_in_write(pid, std::nullopt);
+    expect_nothing_held_in(pid, SYS_write, std::nullopt);
     kill(pid, SIGINT);
     const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
     close(reader);
@@ -457,6 +478,44 @@ bool writes_into_null_device(const Workdir& dir, pid_t pid)
 {
     return has_open(pid, dir.path("connected_poles.txt"), O_RDONLY) &&
            has_open(pid, "/dev/null", O_WRONLY);
+}
+
+// The process that process `pid` started, as strace starts the program;
+// none before it has.
+std::optional<pid_t> child_of(pid_t pid)
+{
+    const std::string task = std::to_string(pid);
+    std::istringstream children(
+        support::read_file("/proc/" + task + "/task/" + task + "/children"));
+    pid_t child = 0;
+    if (children >> child)
+        return child;
+    return std::nullopt;
+}
+
+// The input that is compared with the output is the file opened, even when
+// its name leads to the output by the time it is compared.
+TEST(Input, IsTheFileOpenedThoughItsNameIsMoved)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    // The open returns late; meanwhile the name is made to lead to the output.
+    const pid_t pid =
+        dir.start(tampered("connected_poles.txt", "openat:delay_exit=2000000:when=1"));
+    EXPECT_TRUE(eventually([&] {
+        const std::optional<pid_t> child = child_of(pid);
+        return child && has_open(*child, dir.path("connected_poles.txt"), O_RDONLY);
+    }));
+    fs::rename(dir.path("connected_poles.txt"), dir.path("pairs"));
+    fs::create_hard_link(dir.path("solution.txt"), dir.path("connected_poles.txt"));
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+    EXPECT_EQ(dir.read("pairs"), "1 2\n");
 }
 
 TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
@@ -546,11 +605,41 @@ std::vector<LockCase> lock_failures()
          std::string(stale)},
         {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 0, "", numbered_lines(2)},
         {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 0, "", numbered_lines(2)},
+        // The question fails too: still another's lock, not tried for again.
+        {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
+         std::string(stale)},
         {"let_go_of_each_time", "fcntl,?fcntl64:error=EAGAIN:when=1..5+2", 2, std::string(busy),
          std::string(stale)},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
+
+// A lock let go of before it could be asked about is then taken: the run
+// holds it while it writes.
+TEST(Lock, LetGoOfOnceIsTakenAfterAll)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("solution.txt", stale);
+    Producer producer(dir);
+    const pid_t pid = dir.start(tampered("solution.txt", "fcntl,?fcntl64:error=EAGAIN:when=1"));
+    producer.open();
+    producer.send("1 2\n");
+    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    const int fd = open(dir.path("solution.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &lock), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(lock.l_type, F_WRLCK) << "no write lock on solution.txt while the run writes";
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
 
 // A lock that another program holds on any byte of solution.txt, of either
 // kind, keeps a run from both files. The one here is held by the test
@@ -611,6 +700,35 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
+// Whether the run started as `pid` has ended; it is left to be waited for.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The run ends while the lock is still held, rather than wait for it.
+TEST_P(ForeignLock, DoesNotWaitForIt)
+{
+    const ForeignLockCase& c = GetParam();
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const int holder = hold_lock(dir.path("solution.txt"), c);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    const pid_t pid = dir.start();
+    const bool ended_while_held =
+        eventually([&] { return has_ended(pid); }, std::chrono::seconds(10));
+    close(holder);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_TRUE(ended_while_held) << "the run was still going while the lock was held";
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
 std::vector<ForeignLockCase> foreign_locks()
 {
     return {
@@ -622,6 +740,67 @@ std::vector<ForeignLockCase> foreign_locks()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
+
+// A record lock's holder that the run cannot see, in a PID namespace of its
+// own, is not named: F_OFD_GETLK gives its process as 0.
+TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    if (geteuid() != 0 || !fs::exists(unshare))
+        GTEST_SKIP() << "a PID namespace takes the superuser and unshare(1)";
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const int holder = hold_lock(dir.path("solution.txt"), {"", F_SETLK, F_WRLCK, 0, 1});
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    Launch launch;
+    launch.wrapper = {unshare.string(), "--pid", "--fork"};
+    const Outcome outcome = dir.run(launch);
+    close(holder);
+    if (outcome.err.starts_with("unshare: "))
+        GTEST_SKIP() << outcome.err;
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, busy);
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
+// A record lock that the run's own process holds, taken before it started
+// the program and kept across the exec, is in the way too, and its holder
+// is named: the run itself.
+TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
+{
+    if (!std::string(TARNWICK_EMULATOR).empty())
+        GTEST_SKIP() << "the lock would be the emulator's";
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const std::string output = dir.path("solution.txt").string();
+    const std::string err = dir.path("err").string();
+    const std::string run = dir.path("").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const int held = open(output.c_str(), O_WRONLY);
+        const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (held < 0 || log < 0 || fcntl(held, F_SETLK, &lock) != 0 ||
+            dup2(log, STDERR_FILENO) < 0 || chdir(run.c_str()) != 0)
+            _exit(125);
+        execl(TARNWICK_EXECUTABLE, TARNWICK_EXECUTABLE, static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    const support::Ending ending = support::wait(pid, std::chrono::seconds(60));
+    EXPECT_EQ(ending.status, 2);
+    EXPECT_EQ(dir.read("err"), "tarnwick: solution.txt: locked by process " + std::to_string(pid) +
+                                   "; left untouched\n");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
 
 // As when `flock solution.txt tarnwick` serialises runs, or a reader holds
 // a shared lock.

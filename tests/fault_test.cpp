@@ -89,6 +89,9 @@ std::vector<FaultCase> faults()
         {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
         {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
          std::string(no_space), first_lines(2)},
+        // The write after it is not tried.
+        {"no_progress_once", "solution.txt", "write:retval=0:when=3", 2, std::string(no_space),
+         first_lines(2)},
         {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
          first_lines(5)},
         {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2,
@@ -102,6 +105,9 @@ std::vector<FaultCase> faults()
          ""},
         {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
          std::string(input_error), first_lines(5)},
+        // The C library knows no text for it.
+        {"unknown_error", "solution.txt", "write:error=4095:when=3", 2,
+         "tarnwick: solution.txt: Unknown error 4095\n", first_lines(2)},
         {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0, "",
          first_lines(5)},
         {"interrupted_write", "solution.txt", "write:error=EINTR:when=2", 0, "", first_lines(5)},
@@ -109,6 +115,58 @@ std::vector<FaultCase> faults()
          first_lines(5)}};
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
+
+// When both files fail to close, each is reported, the input first.
+TEST(Faults, BothClosesAreReported)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    Launch launch = tampered("connected_poles.txt", "close:error=EIO");
+    launch.wrapper.emplace_back("-P");
+    launch.wrapper.emplace_back("solution.txt");
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, std::string(input_error) + std::string(output_error));
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(5));
+}
+
+// A write that wrote nothing of its line leaves nothing to cut back: a
+// truncation that would fail is not tried.
+TEST(Faults, NothingWrittenIsNotCutBack)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    // The first truncation empties the file; the second would cut it back.
+    Launch launch = tampered("solution.txt", "write:error=ENOSPC:when=3");
+    launch.wrapper.emplace_back("-e");
+    launch.wrapper.emplace_back("inject=ftruncate,?ftruncate64:error=EIO:when=2");
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, no_space);
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(2));
+}
+
+// A pair that the failed read might have gone on is not written: the
+// failure is not the end of the input.
+TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n3 4");
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run(tampered("connected_poles.txt", "read:error=EIO:when=2"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, input_error);
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(1));
+}
 
 // A device cannot be cut back: after a short write and then a failure, only
 // the failure is reported.
@@ -161,6 +219,7 @@ std::vector<LimitCase> limits()
         {"inside_the_fourth_line", 45, 3},
         {"after_the_third_line", 39, 3},
         {"after_the_first_byte_of_the_fourth_line", 40, 3},
+        {"before_the_last_byte_of_the_fourth_line", 51, 3},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());

@@ -373,6 +373,28 @@ TEST(Output, NewFileModeIsLessTheUmask)
     }
 }
 
+// An input that its user may only read, and a solution.txt that they may
+// only write, are used.
+TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    ASSERT_EQ(chmod(dir.path("connected_poles.txt").c_str(), 0400), 0);
+    ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0200), 0);
+    Launch launch;
+    // The superuser opens whatever the mode bits say; run as nobody instead.
+    if (geteuid() == 0) {
+        launch.user = 65534;
+        dir.give_to(*launch.user);
+    }
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0600), 0);
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
 // The two names leading to one file, which holds the pairs.
 struct LinkCase {
     std::string name;
@@ -400,6 +422,21 @@ TEST_P(OutputIsTheInput, LeavesItUntouched)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, same_file);
+    EXPECT_EQ(dir.read(GetParam().file), input);
+}
+
+// Untouched, the file is still read as the input, for what it says.
+TEST_P(OutputIsTheInput, StillReadsTheInput)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write(GetParam().file, input);
+    GetParam().link(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, std::string(same_file) +
+                               "tarnwick: connected_poles.txt:2:3: expected an integer, found "
+                               "\"x\"; 0 pairs written, the rest not read\n");
     EXPECT_EQ(dir.read(GetParam().file), input);
 }
 
@@ -509,6 +546,27 @@ TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n{ 5 , 6 },  \n");
+}
+
+// The banner does not wait for a producer to open the FIFO.
+TEST(FifoInput, BannerComesBeforeTheProducer)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const int out = open(dir.path("banner").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    Launch launch;
+    launch.standard[1] = out;
+    const pid_t pid = dir.start(launch);
+    close(out);
+    EXPECT_TRUE(eventually([&] { return dir.read("banner") == banner; }))
+        << "standard output before the producer opened the FIFO: \"" << dir.read("banner") << '"';
+    producer.open();
+    producer.send("1 2\n");
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
 TEST(FifoInput, KilledRunKeepsItsCompletedLines)
