@@ -678,28 +678,6 @@ int hold_lock(const fs::path& path, const ForeignLockCase& c)
 
 class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
 
-TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
-{
-    const ForeignLockCase& c = GetParam();
-    Workdir dir;
-    // Nor is the input read: its token that is not a number goes unreported.
-    const std::string input = "1 2\n3 x\n";
-    dir.write("connected_poles.txt", input);
-    dir.write("solution.txt", stale);
-    const int holder = hold_lock(dir.path("solution.txt"), c);
-    ASSERT_GE(holder, 0) << std::strerror(errno);
-    const Outcome outcome = dir.run();
-    close(holder);
-    const std::string holder_named =
-        c.command == F_SETLK ? "process " + std::to_string(getpid()) : "another run or process";
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, banner);
-    EXPECT_EQ(outcome.err,
-              "tarnwick: solution.txt: locked by " + holder_named + "; left untouched\n");
-    EXPECT_EQ(dir.read("solution.txt"), stale);
-    EXPECT_EQ(dir.read("connected_poles.txt"), input);
-}
-
 // Whether the run started as `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid)
 {
@@ -709,10 +687,11 @@ bool has_ended(pid_t pid)
 }
 
 // The run ends while the lock is still held, rather than wait for it.
-TEST_P(ForeignLock, DoesNotWaitForIt)
+TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
 {
     const ForeignLockCase& c = GetParam();
     Workdir dir;
+    // Nor is the input read: its token that is not a number goes unreported.
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
@@ -724,7 +703,12 @@ TEST_P(ForeignLock, DoesNotWaitForIt)
     close(holder);
     const Outcome outcome = dir.wait(pid);
     EXPECT_TRUE(ended_while_held) << "the run was still going while the lock was held";
+    const std::string holder_named =
+        c.command == F_SETLK ? "process " + std::to_string(getpid()) : "another run or process";
     EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err,
+              "tarnwick: solution.txt: locked by " + holder_named + "; left untouched\n");
     EXPECT_EQ(dir.read("solution.txt"), stale);
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
