@@ -291,6 +291,18 @@ void PrintTo(const FileCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// A run that the mode bits of its files bind: the superuser opens whatever
+// they say, so a run by root is made as nobody instead.
+Launch bound_by_mode_bits(Workdir& dir)
+{
+    Launch launch;
+    if (geteuid() == 0) {
+        launch.user = 65534;
+        dir.give_to(*launch.user);
+    }
+    return launch;
+}
+
 class Files : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(Files, StatusAndMessages)
@@ -382,12 +394,7 @@ TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
     dir.write("solution.txt", stale);
     ASSERT_EQ(chmod(dir.path("connected_poles.txt").c_str(), 0400), 0);
     ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0200), 0);
-    Launch launch;
-    // The superuser opens whatever the mode bits say; run as nobody instead.
-    if (geteuid() == 0) {
-        launch.user = 65534;
-        dir.give_to(*launch.user);
-    }
+    const Launch launch = bound_by_mode_bits(dir);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
@@ -450,12 +457,7 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     dir.write(c.file, input);
     ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0200), 0);
     c.link(dir);
-    Launch launch;
-    // The superuser reads whatever the mode bits say; run as nobody instead.
-    if (geteuid() == 0) {
-        launch.user = 65534;
-        dir.give_to(*launch.user);
-    }
+    const Launch launch = bound_by_mode_bits(dir);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err,
