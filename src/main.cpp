@@ -403,9 +403,10 @@ void write_pair(tarnwick::PolePair pair, Output& output)
 }
 
 // Reads the next block of the input, letting held signals through while it
-// waits; none, once reported, when it cannot. The block stays valid until
-// the next call.
-std::optional<std::string_view> read_block(int input)
+// waits. None when the input cannot be read, with `error` set; it is
+// reported once the reader is done, after any message about a token that
+// came before it in the input. The block stays valid until the next call.
+std::optional<std::string_view> read_block(int input, int& error)
 {
     static std::array<char, block_size> block;
     held_signals.let_through();
@@ -414,7 +415,7 @@ std::optional<std::string_view> read_block(int input)
         n = read(input, block.data(), block.size());
     while (n < 0 && errno == EINTR);
     if (n < 0) {
-        report_error(input_name, errno);
+        error = errno;
         return std::nullopt;
     }
     return std::string_view(block.data(), static_cast<std::size_t>(n));
@@ -427,7 +428,8 @@ void transcribe(int input, Output& output)
 {
     if (output.use == Use::regular_file)
         held_signals.arm();
-    tarnwick::PairReader reader([input] { return read_block(input); });
+    int read_error = 0;
+    tarnwick::PairReader reader([input, &read_error] { return read_block(input, read_error); });
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
         write_pair(*pair, output);
     MessageLine line;
@@ -436,6 +438,8 @@ void transcribe(int input, Output& output)
         report(line);
         escalate(malformed);
     }
+    if (read_error != 0)
+        report_error(input_name, read_error);
 }
 
 } // namespace

@@ -18,7 +18,8 @@ void describe_failure(const PairReader& reader, MessageLine& line)
     case Stop::not_an_integer:
         line.add("expected an integer, found ");
         quote(reader.token(), reader.token_cut(), line);
-        if (reader.token().starts_with(byte_order_mark))
+        // These bytes are a byte-order mark only where the file begins.
+        if (reader.position() == Position{1, 1} && reader.token().starts_with(byte_order_mark))
             line.add(" (a UTF-8 byte-order mark)");
         break;
     case Stop::out_of_range:
@@ -115,8 +116,6 @@ bool describe_stop(std::string_view input, const PairReader& reader, std::uint64
     line.add("; ");
     line.add_number(pairs_written);
     line.add(pairs_written == 1 ? " pair written" : " pairs written");
-    if (reader.rest_unread())
-        line.add(", the rest not read");
     return true;
 }
 

@@ -24,7 +24,7 @@ public:
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
     // The longest stop in the input after the input's name, that of a token
     // that is not an integer: ":line:column: expected an integer, found
-    // TOKEN (a UTF-8 byte-order mark); N pairs written, the rest not read".
+    // TOKEN (a UTF-8 byte-order mark); N pairs written".
     // A file's failure is far shorter: an error text of the C library (the
     // longest of glibc's has 49 bytes) or one of this program's (at most
     // 55).
@@ -32,7 +32,7 @@ public:
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
         std::string_view("; ").size() + max_count +
-        std::string_view(" pairs written, the rest not read").size();
+        std::string_view(" pairs written").size();
     static constexpr std::size_t capacity = max_start + max_stop + 1;
 
     void add(std::string_view text);
@@ -55,7 +55,7 @@ private:
 void quote(std::string_view bytes, bool cut, MessageLine& line);
 
 // Adds why reading `input` stopped, as in
-// `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written, the rest not read`.
+// `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written`.
 // False, adding nothing, when the input ended cleanly, or could not be
 // read, which is said where the read failed.
 bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,

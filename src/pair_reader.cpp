@@ -148,29 +148,24 @@ bool PairReader::read_number(int& value, Stop at_end)
     return true;
 }
 
-// Stops reading where the failed token's reading ended. What follows is
-// looked at only to name a token that is not an integer, up to the next
-// white space, and to tell whether anything but white space was left unread.
+// Stops reading at the failed token. Nothing after it is read: of a token
+// that is not an integer, only its own bytes up to white space, as far as
+// they are kept and one byte more to tell whether it went on.
 void PairReader::fail(Stop why)
 {
     stop_ = why;
     failed_ = token_position();
     stop_offset_ = offset();
-    int byte = peek();
-    rest_unread_ = byte >= 0 && !is_space(byte);
     if (why == Stop::not_an_integer) {
-        while (byte >= 0 && !is_space(byte) &&
-               token_size_ + static_cast<std::size_t>(next_ - token_begin_) <= kept_token_bytes) {
+        while (token_size_ + static_cast<std::size_t>(next_ - token_begin_) <= kept_token_bytes) {
+            const int byte = peek();
+            if (byte < 0 || is_space(byte))
+                break;
             advance();
-            byte = peek();
         }
     }
     keep(token_begin_, next_);
     token_begin_ = nullptr;
-    if (!rest_unread_) {
-        skip_spaces();
-        rest_unread_ = peek() >= 0;
-    }
 }
 
 } // namespace tarnwick

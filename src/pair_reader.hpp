@@ -112,12 +112,6 @@ public:
     // next extraction would have started.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
-    // Whether anything but white space follows stop_offset(); false after a
-    // read error. What reading consumed does not count: all of a number out
-    // of range, and the sign of a token that is not an integer; the rest of
-    // such a token does.
-    [[nodiscard]] bool rest_unread() const { return rest_unread_; }
-
 private:
     // The byte at the read position, or -1 where the input has ended or
     // could not be read further.
@@ -155,7 +149,6 @@ private:
     Position failed_{1, 1};
     int unpaired_ = 0;
     std::uint64_t stop_offset_ = 0;
-    bool rest_unread_ = false;
 };
 
 } // namespace tarnwick

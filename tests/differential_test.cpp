@@ -113,7 +113,8 @@ std::vector<std::size_t> block_sizes(Random& random, std::size_t input_size)
 
 bool agrees(const std::string& input, const std::vector<std::size_t>& sizes)
 {
-    return read_in_blocks(input, sizes) == read_with_stream(input);
+    return read_in_blocks(input, sizes) == read_with_stream(input) &&
+           demand_of(input) == needed_by(input);
 }
 
 // Cuts stretches out of a disagreeing input for as long as it still
@@ -147,7 +148,8 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
         const std::string shrunk = shrink(input, sizes);
         ADD_FAILURE() << "seed " << seed << ", shrunk input " << ::testing::PrintToString(shrunk)
                       << "\n  reader: " << read_in_blocks(shrunk, sizes)
-                      << "\n  stream: " << read_with_stream(shrunk);
+                      << "\n  stream: " << read_with_stream(shrunk)
+                      << "\n  asked for " << demand_of(shrunk) << ", needs " << needed_by(shrunk);
         return;
     }
 }

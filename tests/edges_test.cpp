@@ -92,7 +92,7 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
         EXPECT_EQ(outcome.err,
                   std::string(closed[1] ? "tarnwick: standard output: Bad file descriptor\n" : "") +
                       "tarnwick: connected_poles.txt:3:3: expected an integer, found \"x\"; "
-                      "2 pairs written, the rest not read\n");
+                      "2 pairs written\n");
     }
 }
 
@@ -876,7 +876,7 @@ TEST(LargeFiles, InputOverTwoGibIsRead)
         nuls += "\\x00";
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt:3:1: expected an integer, found \"" +
-                               nuls + "\"...; 2 pairs written, the rest not read\n");
+                               nuls + "\"...; 2 pairs written\n");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 

@@ -94,7 +94,7 @@ TEST_P(MemoryLimits, NeverEndTheRunBySignal)
     Workdir dir;
     const std::string input = "1 2\n3 x\n";
     const std::string message = "tarnwick: connected_poles.txt:2:3: expected an integer, found "
-                                "\"x\"; 1 pair written, the rest not read\n";
+                                "\"x\"; 1 pair written\n";
     const std::string solution = "{ 1 , 2 },  \n";
     bool started = false;
     int completions = 0;

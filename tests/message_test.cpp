@@ -64,41 +64,59 @@ std::vector<MessageCase> stops()
         {"clean_end", "1 2\n3 4\n", std::nullopt},
         {"empty", "", std::nullopt},
         {"not_an_integer", "1 2\n3 x7\n",
-         R"(connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written, the rest not read)"},
+         R"(connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written)"},
         {"out_of_range", "2147483648\n",
          "connected_poles.txt:1:1: 2147483648 is outside the int range; 0 pairs written"},
         {"out_of_range_cut_short", "1 2 3 4 -99999999999999999999999999999 5",
          "connected_poles.txt:1:9: -99999999999999999999999... is outside the int range; "
-         "2 pairs written, the rest not read"},
+         "2 pairs written"},
         {"no_partner", "1 2 3", "connected_poles.txt:1:5: 3 has no partner; 1 pair written"},
         {"no_partner_normalised", "1 2\n+0007\n",
          "connected_poles.txt:2:1: 7 has no partner; 1 pair written"},
         {"lowest_int_without_a_partner", "-2147483648",
          "connected_poles.txt:1:1: -2147483648 has no partner; 0 pairs written"},
-        {"longest", "1 2\n 3 4 \xEF\xBB\xBF" + std::string(30, '\x01'),
-         R"(connected_poles.txt:2:6: expected an integer, found "\xEF\xBB\xBF)" +
+        {"longest", "\xEF\xBB\xBF" + std::string(30, '\x01'),
+         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB\xBF)" +
              [] {
                  std::string bytes;
                  for (int i = 0; i < 21; ++i)
                      bytes += "\\x01";
                  return bytes;
              }() +
-             R"("... (a UTF-8 byte-order mark); 2 pairs written, the rest not read)"},
+             R"("... (a UTF-8 byte-order mark); 0 pairs written)"},
+        // Past the start of the file these bytes are a character.
+        {"byte_order_mark_after_the_start", "1 2\n\xEF\xBB\xBF" "3 4\n",
+         R"(connected_poles.txt:2:1: expected an integer, found "\xEF\xBB\xBF3"; 1 pair written)"},
         {"lone_sign", "1 2 3 4 +",
          R"(connected_poles.txt:1:9: expected an integer, found "+"; 2 pairs written)"},
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n",
-         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB\xBF1" (a UTF-8 byte-order mark); 0 pairs written, the rest not read)"},
+         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB\xBF1" (a UTF-8 byte-order mark); 0 pairs written)"},
         {"control_sequence", "1\x1B[2J 2",
-         R"(connected_poles.txt:1:2: expected an integer, found "\x1B[2J"; 0 pairs written, the rest not read)"},
+         R"(connected_poles.txt:1:2: expected an integer, found "\x1B[2J"; 0 pairs written)"},
         {"byte_order_mark_inside_a_token", "1 2 x\xEF\xBB\xBF",
-         R"(connected_poles.txt:1:5: expected an integer, found "x\xEF\xBB\xBF"; 1 pair written, the rest not read)"},
+         R"(connected_poles.txt:1:5: expected an integer, found "x\xEF\xBB\xBF"; 1 pair written)"},
         {"byte_order_mark_cut_short", "\xEF\xBB 1 2",
-         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB"; 0 pairs written, the rest not read)"},
+         R"(connected_poles.txt:1:1: expected an integer, found "\xEF\xBB"; 0 pairs written)"},
         {"byte_order_mark_without_its_first_byte", std::string("\xBB\xBF") + "1 2",
-         R"(connected_poles.txt:1:1: expected an integer, found "\xBB\xBF1"; 0 pairs written, the rest not read)"},
+         R"(connected_poles.txt:1:1: expected an integer, found "\xBB\xBF1"; 0 pairs written)"},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName());
+
+// What follows the token that stops reading is not read, so it cannot
+// change what is said of the token.
+TEST(Messages, SameForEveryTail)
+{
+    for (const std::string token :
+         {"99999999999", "-2147483649", "+", "-", "x7", "\xEF\xBB\xBF" "1"}) {
+        const std::optional<std::string> alone = message_for("1 2 " + token);
+        ASSERT_TRUE(alone) << token;
+        for (const std::string tail : {"\n", "\n7 8\n", " \t\n\v\f\r", " 5", "\n+"}) {
+            EXPECT_EQ(message_for("1 2 " + token + tail), alone)
+                << ::testing::PrintToString(token + tail);
+        }
+    }
+}
 
 TEST(Messages, NoneAfterAReadError)
 {
@@ -162,10 +180,10 @@ TEST(MessageLines, HoldTheLongestStop)
     quote(std::string(PairReader::kept_token_bytes, '\x01'), true, line);
     line.add(" (a UTF-8 byte-order mark); ");
     line.add_number(std::uint64_t{18446744073709551615U});
-    line.add(" pairs written, the rest not read");
+    line.add(" pairs written");
     line.end();
     EXPECT_EQ(line.text().size(), MessageLine::capacity);
-    EXPECT_TRUE(line.text().ends_with(" pairs written, the rest not read\n")) << line.text();
+    EXPECT_TRUE(line.text().ends_with(" pairs written\n")) << line.text();
 }
 
 TEST(MessageLines, LeaveOutWhatDoesNotFitButEndTheLine)

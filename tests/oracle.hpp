@@ -3,8 +3,7 @@
 // The reference for reading: the standard library's formatted extraction of
 // an int in the classic locale, in the loop `while (in >> a >> b)`. Where it
 // stopped, the input itself gives the rest of a reading: the position and the
-// bytes of the token that failed, and whether anything but white space was
-// left.
+// bytes of the token that failed.
 
 #include "reading.hpp"
 
@@ -60,6 +59,15 @@ inline Position position_of(const std::string& input, std::size_t offset)
     return position;
 }
 
+// The offset of the byte at `position`.
+inline std::size_t offset_of(const std::string& input, Position position)
+{
+    std::size_t offset = 0;
+    for (std::uint64_t line = 1; line < position.line; ++line)
+        offset = input.find('\n', offset) + 1;
+    return offset + position.column - 1;
+}
+
 // The failed token at `start` as a reading keeps it: a number out of range
 // up to `stop`, where the extraction ended, any other token up to the next
 // white space; the first kept_token_bytes of it, and whether there were
@@ -108,9 +116,6 @@ inline Reading read_with_stream(const std::string& input)
     }
     const std::size_t stop = offset();
     reading.stop_offset = stop;
-    reading.rest_unread =
-        std::any_of(input.begin() + static_cast<std::ptrdiff_t>(stop), input.end(),
-                    [](char byte) { return !is_stream_space(byte); });
     if (reading.stop == Stop::no_partner) {
         reading.position = position_of(input, token_start(input, pair));
     } else if (reading.stop != Stop::end_of_input) {
@@ -119,6 +124,28 @@ inline Reading read_with_stream(const std::string& input)
         keep_token(reading, input, start, stop);
     }
     return reading;
+}
+
+// What reading needs to see of `input`: all of it where it ends cleanly or
+// without a partner; of a number out of range, the byte that ends it; of
+// any other token, its bytes up to white space, as far as they are kept and
+// one more, and the white space that ends it. Nothing after a failed token.
+inline Demand needed_by(const std::string& input)
+{
+    const Reading reading = read_with_stream(input);
+    std::size_t end = input.size();
+    if (reading.stop == Stop::out_of_range) {
+        end = reading.stop_offset;
+    } else if (reading.stop == Stop::not_an_integer) {
+        const std::size_t start = offset_of(input, reading.position);
+        end = start;
+        while (end < input.size() && !is_stream_space(input[end]) &&
+               end - start <= PairReader::kept_token_bytes)
+            ++end;
+        if (end - start > PairReader::kept_token_bytes)
+            return {end, false};
+    }
+    return end < input.size() ? Demand{end + 1, false} : Demand{input.size(), true};
 }
 
 } // namespace tarnwick::testing

@@ -1,6 +1,7 @@
 // The reader against the standard library's stream extraction on every
 // short input over bytes of each kind the reader tells apart, handed over
-// whole, a byte at a time and in two blocks cut at every place.
+// whole, a byte at a time and in two blocks cut at every place; and how
+// much of each input it asks for.
 
 #include "oracle.hpp"
 #include "reading.hpp"
@@ -48,21 +49,31 @@ std::vector<std::vector<std::size_t>> handovers(std::size_t length)
     return sizes;
 }
 
-std::optional<std::vector<std::size_t>> disagreeing_handover(const std::string& input)
-{
-    const Reading stream = read_with_stream(input);
-    for (const std::vector<std::size_t>& sizes : handovers(input.size())) {
-        if (!(read_in_blocks(input, sizes) == stream))
-            return sizes;
-    }
-    return std::nullopt;
-}
-
 std::string describe(const std::vector<std::size_t>& sizes)
 {
     if (sizes.size() == 1)
         return sizes[0] == 1 ? "a byte at a time" : "whole";
     return "cut after " + std::to_string(sizes[0]);
+}
+
+// How the reader disagrees with the stream on `input`, if it does: in
+// what it reads, handed the input whole, a byte at a time or in two
+// blocks; or in how much of the input it asks for.
+std::optional<std::string> disagreement(const std::string& input)
+{
+    const Reading stream = read_with_stream(input);
+    for (const std::vector<std::size_t>& sizes : handovers(input.size())) {
+        const Reading reader = read_in_blocks(input, sizes);
+        if (!(reader == stream))
+            return describe(sizes) + "\n  reader: " + ::testing::PrintToString(reader) +
+                   "\n  stream: " + ::testing::PrintToString(stream);
+    }
+    const Demand asked = demand_of(input);
+    const Demand needed = needed_by(input);
+    if (!(asked == needed))
+        return "asked for " + ::testing::PrintToString(asked) + ", needs " +
+               ::testing::PrintToString(needed);
+    return std::nullopt;
 }
 
 std::uint64_t inputs_of_length(std::size_t length)
@@ -80,14 +91,12 @@ void expect_agreement(std::string_view prefix, std::size_t longest)
     for (std::size_t length = 0; length <= longest; ++length) {
         const std::optional<std::uint64_t> failure =
             find_failure(0, inputs_of_length(length), [prefix, length](std::uint64_t i) {
-                return !disagreeing_handover(input_of(prefix, i, length));
+                return !disagreement(input_of(prefix, i, length));
             });
         if (failure) {
             const std::string input = input_of(prefix, *failure, length);
-            const std::vector<std::size_t> sizes = disagreeing_handover(input).value();
-            ADD_FAILURE() << ::testing::PrintToString(input) << ", " << describe(sizes)
-                          << "\n  reader: " << read_in_blocks(input, sizes)
-                          << "\n  stream: " << read_with_stream(input);
+            ADD_FAILURE() << ::testing::PrintToString(input) << ", "
+                          << disagreement(input).value();
             return;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +145,6 @@ struct StopCase {
     Position position;
     std::string token;
     bool cut;
-    bool rest_unread;
     std::uint64_t stop_offset;
 };
 
@@ -165,7 +165,6 @@ TEST_P(Stops, WhereAndWhy)
         EXPECT_EQ(reading.token, c.token);
         EXPECT_EQ(reading.token_cut, c.cut);
     }
-    EXPECT_EQ(reading.rest_unread, c.rest_unread);
     EXPECT_EQ(reading.stop_offset, c.stop_offset);
 }
 
@@ -178,7 +177,6 @@ std::vector<StopCase> failures()
          .position = {2, 3},
          .token = "x7",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 6},
         {.name = "sign_then_letter",
          .input = "1 2\n\n  +y",
@@ -186,7 +184,6 @@ std::vector<StopCase> failures()
          .position = {3, 3},
          .token = "+y",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 8},
         {.name = "sign_at_the_end",
          .input = "1 2\r\n-",
@@ -194,7 +191,6 @@ std::vector<StopCase> failures()
          .position = {2, 1},
          .token = "-",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 6},
         {.name = "sign_then_space",
          .input = "- 5",
@@ -202,7 +198,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "-",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 1},
         {.name = "sign_then_white_space_only",
          .input = "+ \n\t",
@@ -210,7 +205,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "+",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 1},
         {.name = "hexadecimal",
          .input = "5 0x10",
@@ -218,7 +212,6 @@ std::vector<StopCase> failures()
          .position = {1, 4},
          .token = "x10",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 3},
         {.name = "long_token",
          .input = "abcdefghijklmnopqrstuvwxyz",
@@ -226,7 +219,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "abcdefghijklmnopqrstuvwx",
          .cut = true,
-         .rest_unread = true,
          .stop_offset = 0},
         {.name = "token_of_the_kept_length",
          .input = "abcdefghijklmnopqrstuvwx y",
@@ -234,7 +226,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "abcdefghijklmnopqrstuvwx",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 0},
         {.name = "out_of_range_at_the_end",
          .input = "2147483648",
@@ -242,7 +233,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "2147483648",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 10},
         {.name = "out_of_range_then_white_space",
          .input = "2147483648\n \n",
@@ -250,7 +240,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "2147483648",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 10},
         {.name = "out_of_range_then_more",
          .input = "1 2 -2147483649\n5 6",
@@ -258,7 +247,6 @@ std::vector<StopCase> failures()
          .position = {1, 5},
          .token = "-2147483649",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 15},
         {.name = "out_of_range_then_letter",
          .input = "1 2 3 -2147483649z",
@@ -266,7 +254,6 @@ std::vector<StopCase> failures()
          .position = {1, 7},
          .token = "-2147483649",
          .cut = false,
-         .rest_unread = true,
          .stop_offset = 17},
         {.name = "zeros_without_partner",
          .input = "0000000000000000000000000",
@@ -274,7 +261,6 @@ std::vector<StopCase> failures()
          .position = {1, 1},
          .token = "",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 25},
         {.name = "no_partner_on_line_two",
          .input = "1 2\n3",
@@ -282,7 +268,6 @@ std::vector<StopCase> failures()
          .position = {2, 1},
          .token = "",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 5},
         {.name = "no_partner_then_white_space",
          .input = "1 2\n  3  \n",
@@ -290,7 +275,6 @@ std::vector<StopCase> failures()
          .position = {2, 3},
          .token = "",
          .cut = false,
-         .rest_unread = false,
          .stop_offset = 10},
     };
 }
@@ -315,14 +299,13 @@ TEST(Stops, UnpairedNumberIsKept)
 }
 
 // A read error ends reading where it happens: the number it cuts short is
-// not taken, and nothing is said to follow.
+// not taken.
 TEST(Stops, ReadErrorCutsThePairShort)
 {
     for (const std::size_t cut : {std::size_t{4}, std::size_t{5}, std::size_t{6}}) {
         const Reading reading = read_in_blocks("1 2 34 5\n", {cut, 0});
         EXPECT_EQ(reading.pairs, (Pairs{{1, 2}})) << "cut after " << cut;
         EXPECT_EQ(reading.stop, read_error) << "cut after " << cut;
-        EXPECT_FALSE(reading.rest_unread) << "cut after " << cut;
         EXPECT_EQ(reading.stop_offset, cut) << "cut after " << cut << ", all of it consumed";
     }
     EXPECT_EQ(read_in_blocks("1 2 +", {5, 0}).stop, read_error);
@@ -361,6 +344,31 @@ TEST(Stops, LongTokenIsReadNoFurtherThanItIsKept)
     EXPECT_EQ(reader.token(), "abcdefghijklmnopqrstuvwx");
     EXPECT_TRUE(reader.token_cut());
     EXPECT_EQ(handed, 2U) << "blocks asked for";
+}
+
+// Reading stops at the failed token, whatever follows it: the input is
+// asked for the token's own bytes and the byte that ends them, and no more,
+// so that a stalled or endless input after it cannot hold the run up.
+TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
+{
+    const std::string before = "1 2 ";
+    const std::string long_token(30, 'x');
+    for (const std::string& token : {std::string("99999999999"), std::string("+"),
+                                     std::string("-"), std::string("x7"),
+                                     std::string("\xEF\xBB\xBF" "1"), long_token}) {
+        // A token longer than is kept is read only as far as it is kept,
+        // and one byte more.
+        const bool cut = token.size() > PairReader::kept_token_bytes;
+        const std::size_t looked_at =
+            before.size() + std::min(token.size(), PairReader::kept_token_bytes + 1);
+        for (const std::string tail : {"", "\n", "\n7 8\n", " \t\n\v\f\r", " 5"}) {
+            const Demand expected = cut            ? Demand{looked_at, false}
+                                    : tail.empty() ? Demand{looked_at, true}
+                                                   : Demand{looked_at + 1, false};
+            const std::string input = before + token + tail;
+            EXPECT_EQ(demand_of(input), expected) << ::testing::PrintToString(input);
+        }
+    }
 }
 
 // The input is not asked for more once it has ended or failed.
@@ -457,7 +465,8 @@ TEST(Printers, ShowValues)
     EXPECT_EQ(::testing::PrintToString(no_partner), "no_partner");
     EXPECT_EQ(::testing::PrintToString(Position{2, 3}), "2:3");
     EXPECT_EQ(::testing::PrintToString(read_whole("1 2 x")),
-              "pairs [(1, 2) ] stop not_an_integer at 1:5 token \"x\" rest unread stop offset 4");
+              "pairs [(1, 2) ] stop not_an_integer at 1:5 token \"x\" stop offset 4");
+    EXPECT_EQ(::testing::PrintToString(Demand{5, true}), "5 bytes and the end");
 }
 
 // A refill that keeps its own state keeps it from call to call.

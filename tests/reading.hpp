@@ -57,7 +57,6 @@ struct Reading {
     Position position{0, 0};
     std::string token;
     bool token_cut = false;
-    bool rest_unread = false;
     std::uint64_t stop_offset = 0;
 
     bool operator==(const Reading&) const = default;
@@ -101,7 +100,6 @@ inline Reading read_all(PairReader& reader)
         reading.token = std::string(reader.token());
         reading.token_cut = reader.token_cut();
     }
-    reading.rest_unread = reader.rest_unread();
     reading.stop_offset = reader.stop_offset();
     return reading;
 }
@@ -126,8 +124,36 @@ inline std::ostream& operator<<(std::ostream& out, const Reading& reading)
     MessageLine token;
     quote(reading.token, reading.token_cut, token);
     return out << "] stop " << reading.stop << " at " << reading.position << " token "
-               << token.text() << (reading.rest_unread ? " rest unread" : "") << " stop offset "
-               << reading.stop_offset;
+               << token.text() << " stop offset " << reading.stop_offset;
+}
+
+// How much of an input the reader asks for: the bytes it is handed, one at
+// a time, and whether it asks again after the last.
+struct Demand {
+    std::uint64_t bytes = 0;
+    bool past_the_end = false;
+
+    bool operator==(const Demand&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Demand& demand)
+{
+    return out << demand.bytes << " bytes" << (demand.past_the_end ? " and the end" : "");
+}
+
+inline Demand demand_of(std::string_view input)
+{
+    Demand demand;
+    PairReader reader([&]() -> std::optional<std::string_view> {
+        if (demand.bytes == input.size()) {
+            demand.past_the_end = true;
+            return input.substr(input.size());
+        }
+        return input.substr(demand.bytes++, 1);
+    });
+    while (reader.next()) {
+    }
+    return demand;
 }
 
 } // namespace tarnwick::testing

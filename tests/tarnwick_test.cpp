@@ -59,22 +59,20 @@ std::vector<Case> inputs()
         {"crlf_and_no_final_line_feed", "1 2\r\n-5 +007", "{ 1 , 2 },  \n{ -5 , 7 },  \n", 0, ""},
         {"extremes", "-2147483648 2147483647\n", "{ -2147483648 , 2147483647 },  \n", 0, ""},
         {"not_an_integer", "1 2\n3 x7\n", "{ 1 , 2 },  \n", 1,
-         "tarnwick: connected_poles.txt:2:3: expected an integer, found \"x7\"; 1 pair written, "
-         "the rest not read\n"},
+         "tarnwick: connected_poles.txt:2:3: expected an integer, found \"x7\"; 1 pair written\n"},
         {"out_of_range", "2147483648\n", "", 1,
          "tarnwick: connected_poles.txt:1:1: 2147483648 is outside the int range; 0 pairs "
          "written\n"},
         {"no_partner", "1 2 3", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:1:5: 3 has no partner; 1 pair written\n"},
         {"second_number_fails", "1 2 3 -x 5\n", "{ 1 , 2 },  \n", 1,
-         "tarnwick: connected_poles.txt:1:7: expected an integer, found \"-x\"; 1 pair written, "
-         "the rest not read\n"},
+         "tarnwick: connected_poles.txt:1:7: expected an integer, found \"-x\"; 1 pair written\n"},
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", "", 1,
          "tarnwick: connected_poles.txt:1:1: expected an integer, found \"\\xEF\\xBB\\xBF1\" "
-         "(a UTF-8 byte-order mark); 0 pairs written, the rest not read\n"},
+         "(a UTF-8 byte-order mark); 0 pairs written\n"},
         {"control_bytes", "1 2 \x1B]0;title\x07\n", "{ 1 , 2 },  \n", 1,
          "tarnwick: connected_poles.txt:1:5: expected an integer, found \"\\x1B]0;title\\x07\"; "
-         "1 pair written, the rest not read\n"}};
+         "1 pair written\n"}};
 }
 INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), CaseName());
 
@@ -361,7 +359,7 @@ std::vector<FileCase> kinds()
             {"unusable_output_still_reads_the_input", "1 2 x\n", output_directory, 2,
              std::string(output_is_a_directory) +
                  "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
-                 "0 pairs written, the rest not read\n",
+                 "0 pairs written\n",
              std::nullopt},
             {"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
              "tarnwick: solution.txt: No space left on device\n", std::nullopt},
@@ -443,7 +441,7 @@ TEST_P(OutputIsTheInput, StillReadsTheInput)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, std::string(same_file) +
                                "tarnwick: connected_poles.txt:2:3: expected an integer, found "
-                               "\"x\"; 0 pairs written, the rest not read\n");
+                               "\"x\"; 0 pairs written\n");
     EXPECT_EQ(dir.read(GetParam().file), input);
 }
 
