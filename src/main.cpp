@@ -49,7 +49,8 @@ constexpr std::uint64_t lines_between_signals = 256;
 // What becomes of the output, and so of the input.
 enum class Use : std::uint8_t {
     // Neither file is touched: another run or process holds a lock on the
-    // output, or it cannot be told whether the output is the input.
+    // output, the lock failed, or it cannot be told whether the output is
+    // the input.
     hands_off,
     // No line is written, but the input is still read for what it says: the
     // output could not be opened or emptied, is the input, or a write failed.
@@ -275,25 +276,32 @@ struct flock whole_output()
     return lock;
 }
 
-// Takes a write lock on the whole of the output, one that belongs to this
-// open file: another run's lock of the same kind conflicts with it, a lock
-// taken with flock(2) does not; a file system without such locks goes
-// without. None when it is taken; otherwise the process that holds a lock
-// in the way, as F_OFD_GETLK names it: -1 for a lock that belongs to an
-// open file, as another run's does, and 0 or less whenever it is not known.
-std::optional<pid_t> lock_output(int fd)
+// Takes a write lock on the whole of the output that belongs to this open
+// file. Another run's lock conflicts with it; a lock taken with flock(2)
+// does not. Returns 0 when the lock is taken, and also where the kernel or
+// the file system has no such locks (EINVAL, ENOLCK), so that the run goes
+// on without one. Returns EAGAIN when a lock is in the way, with `holder`
+// set to the process that F_OFD_GETLK names: -1 for a lock that belongs to
+// an open file, as another run's does, and 0 or less when it is not known.
+// Any other error is returned as it is.
+int lock_output(int fd, pid_t& holder)
 {
+    holder = -1;
     for (int attempt = 0; attempt < lock_attempts; ++attempt) {
         struct flock lock = whole_output();
-        if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES))
-            return std::nullopt;
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || errno == EINVAL || errno == ENOLCK)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES)
+            return errno;
         lock = whole_output();
         if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
-            return -1;
-        if (lock.l_type != F_UNLCK)
-            return lock.l_pid;
+            return EAGAIN;
+        if (lock.l_type != F_UNLCK) {
+            holder = lock.l_pid;
+            return EAGAIN;
+        }
     }
-    return -1;
+    return EAGAIN;
 }
 
 void report_locked(pid_t holder)
@@ -352,8 +360,12 @@ Output open_output(int input)
         output.use = Use::device;
         return output;
     }
-    if (const std::optional<pid_t> holder = lock_output(output.fd)) {
-        report_locked(*holder);
+    pid_t holder = 0;
+    if (const int error = lock_output(output.fd, holder)) {
+        if (error == EAGAIN)
+            report_locked(holder);
+        else
+            report_error(output_name, error);
         output.use = Use::hands_off;
         return output;
     }

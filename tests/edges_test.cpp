@@ -558,11 +558,12 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     }
 }
 
-// Another run's lock is of the kind each run takes; where locks fail
-// otherwise, a run goes on without one.
+// Another run's lock is of the kind each run takes. Where the kernel or
+// the file system has no such locks, a run goes on without one; where the
+// lock fails otherwise, neither file is touched and the input is not read.
 struct LockCase {
     std::string name;
-    std::string tamper; // strace's inject expression for the lock's call
+    std::string tamper; // strace's inject expression for the lock's calls
     int status;
     std::string err;
     std::string solution;
@@ -575,19 +576,23 @@ void PrintTo(const LockCase& c, std::ostream* out)
 
 class Lock : public ::testing::TestWithParam<LockCase> {};
 
+// The token that ends the input is reported only where the input is read.
+const std::string lock_input = numbered_input(2) + "x\n";
+
 TEST_P(Lock, FailuresOfTheLock)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     const LockCase& c = GetParam();
     Workdir dir;
-    dir.write("connected_poles.txt", numbered_input(2));
+    dir.write("connected_poles.txt", lock_input);
     dir.write("solution.txt", stale);
     const Outcome outcome = dir.run(tampered("solution.txt", c.tamper));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(dir.read("solution.txt"), c.solution);
+    EXPECT_EQ(dir.read("connected_poles.txt"), lock_input);
 }
 
 constexpr std::string_view busy =
@@ -597,19 +602,30 @@ constexpr std::string_view busy =
 // whose lock is in the way, which finds none where the failure is injected.
 std::vector<LockCase> lock_failures()
 {
+    const std::string read = "tarnwick: connected_poles.txt:3:1: expected an integer, found "
+                             "\"x\"; 2 pairs written\n";
+    const std::string untouched(stale);
+    auto failed = [&](const std::string& name, const std::string& error, const std::string& text) {
+        return LockCase{name, "fcntl,?fcntl64:error=" + error, 2,
+                        "tarnwick: solution.txt: " + text + "\n", untouched};
+    };
     return {
-        {"unsupported", "fcntl,?fcntl64:error=ENOLCK", 0, "", numbered_lines(2)},
-        {"not_of_this_kind", "fcntl,?fcntl64:error=EINVAL", 0, "", numbered_lines(2)},
-        {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), std::string(stale)},
-        {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy),
-         std::string(stale)},
-        {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 0, "", numbered_lines(2)},
-        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 0, "", numbered_lines(2)},
+        {"unsupported", "fcntl,?fcntl64:error=ENOLCK", 1, read, numbered_lines(2)},
+        {"not_of_this_kind", "fcntl,?fcntl64:error=EINVAL", 1, read, numbered_lines(2)},
+        {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), untouched},
+        {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy), untouched},
+        {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 1, read, numbered_lines(2)},
+        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read,
+         numbered_lines(2)},
         // The question fails too: still another's lock, not tried for again.
         {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
-         std::string(stale)},
+         untouched},
         {"let_go_of_each_time", "fcntl,?fcntl64:error=EAGAIN:when=1..5+2", 2, std::string(busy),
-         std::string(stale)},
+         untouched},
+        failed("input_output_error", "EIO", "Input/output error"),
+        failed("out_of_memory", "ENOMEM", "Cannot allocate memory"),
+        failed("bad_descriptor", "EBADF", "Bad file descriptor"),
+        failed("not_permitted", "EPERM", "Operation not permitted"),
     };
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
