@@ -152,7 +152,7 @@ Ending wait(pid_t pid, std::optional<std::chrono::milliseconds> limit)
         if (limit && std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, nullptr);
-            throw std::runtime_error("process " + std::to_string(pid) + " did not finish in time");
+            throw TooLong("process " + std::to_string(pid) + " did not finish in time");
         }
         if (limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,13 @@ struct Ending {
 // Starts the child; throws std::system_error when it cannot.
 pid_t start(const Launch& launch);
 
-// Waits for the child; kills it and throws if it takes longer than
-// `limit`, which only guards against a hang.
+// Thrown when a child takes longer than it was given.
+struct TooLong : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Waits for the child; kills it and throws TooLong if it takes longer than
+// `limit`.
 Ending wait(pid_t pid, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Opens a file for a child's descriptor; it is not inherited otherwise.

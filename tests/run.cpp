@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -88,12 +91,45 @@ pid_t Workdir::start(Launch launch) const
     return pid;
 }
 
-Outcome Workdir::wait(pid_t pid, std::chrono::seconds limit) const
+Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
 {
-    const support::Ending ending = support::wait(pid, limit);
     const std::string& log = logs_.at(pid);
-    return {ending.status, ending.signal, support::read_file(log + ".stdout"),
-            support::read_file(log + ".stderr")};
+    Outcome outcome{-1, 0, "", ""};
+    try {
+        const support::Ending ending = support::wait(pid, limit);
+        outcome.status = ending.status;
+        outcome.signal = ending.signal;
+    } catch (const support::TooLong&) {
+        ADD_FAILURE() << "the run did not end within " << limit.count() << " ms, and was killed";
+        outcome.signal = SIGKILL;
+    }
+    outcome.out = support::read_file(log + ".stdout");
+    outcome.err = support::read_file(log + ".stderr");
+    return outcome;
+}
+
+::testing::AssertionResult Workdir::soon_holds(pid_t pid, const std::string& name,
+                                               std::string_view expected) const
+{
+    const std::string before = read(name);
+    std::string held = before;
+    eventually(pid, [&] {
+        held = read(name);
+        return held == expected || (held != before && !expected.starts_with(held));
+    });
+    if (held == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << name << " holds " << ::testing::PrintToString(held) << ", not "
+           << ::testing::PrintToString(std::string(expected))
+           << (has_ended(pid) ? ", and the run has ended" : "");
+}
+
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 int pipe_without_reader()
@@ -119,6 +155,19 @@ Launch tampered(const std::string& path, const std::string& tamper)
     if (!path.empty()) {
         launch.wrapper.emplace_back("-P");
         launch.wrapper.push_back(path);
+    }
+    return launch;
+}
+
+Launch traced(const std::filesystem::path& log, const std::string& calls,
+              const std::string& tamper)
+{
+    Launch launch;
+    launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    launch.wrapper = {TARNWICK_STRACE, "-o", log.string(), "--quiet=all", "-e", "trace=" + calls};
+    if (!tamper.empty()) {
+        launch.wrapper.emplace_back("-e");
+        launch.wrapper.push_back("inject=" + tamper);
     }
     return launch;
 }

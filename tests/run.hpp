@@ -4,6 +4,8 @@
 
 #include "launch.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <array>
@@ -21,6 +23,15 @@ inline constexpr std::string_view banner = "Tarnwick - Start\n";
 
 // What solution.txt holds before a run that should replace it.
 inline constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
+
+// How long a test waits for a run to end, or for what a run should soon
+// do: ample for a loaded machine, yet short enough that a hung run fails
+// its test within seconds. An emulator and a sanitizer slow runs down, and
+// the build scales it for them.
+inline std::chrono::milliseconds patience()
+{
+    return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
+}
 
 struct Outcome {
     int status = -1; // the exit status, -1 when a signal ended the run
@@ -51,10 +62,17 @@ public:
 
     // Starts tarnwick and returns its process id.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
-    // Waits for the run started as `pid`; kills it if it takes longer than
-    // `limit`, which only guards against a hang.
-    Outcome wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Waits for the run started as `pid`. A run that takes longer than
+    // `limit` is killed, and the test fails with a message saying so.
+    Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
+
+    // Waits until the file `name` holds `expected`. It stops waiting as
+    // soon as the file holds anything else that more bytes cannot turn
+    // into `expected`, or the run `pid` has ended, so that a wrong line
+    // fails at once.
+    [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
+                                                        std::string_view expected) const;
 
     // Gives run/ and everything in it to `user`, and runs a copy of
     // tarnwick beside it, which that user can reach wherever the build is.
@@ -95,20 +113,32 @@ bool have_strace();
 // beforehand.
 Launch tampered(const std::string& path, const std::string& tamper);
 
-// Waits until `ready` holds, checking every few milliseconds; false if it
-// did not within `limit`.
+// Runs tarnwick under strace, which writes the system calls that `calls`
+// names into the file `log`, one a line, and makes them fail where
+// `tamper` says (nowhere if it is empty).
+Launch traced(const std::filesystem::path& log, const std::string& calls,
+              const std::string& tamper = "");
+
+// Whether the run started as `pid` has ended; it is left to be waited for.
+bool has_ended(pid_t pid);
+
+// Waits until `ready` holds, checking every few milliseconds. False if it
+// does not within `limit`, or once the run `pid` has ended without it, since
+// then it never will.
 template <class Ready>
-bool eventually(Ready ready, std::chrono::seconds limit = std::chrono::seconds(20));
+bool eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit = patience());
 
 } // namespace tarnwick::testing
 
 #include <thread>
 
 template <class Ready>
-bool tarnwick::testing::eventually(Ready ready, std::chrono::seconds limit)
+bool tarnwick::testing::eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
+        if (has_ended(pid))
+            return ready();
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
