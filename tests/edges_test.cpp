@@ -11,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,6 +131,76 @@ std::vector<ClosedCase> closed_sets()
 INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptors, ::testing::ValuesIn(closed_sets()),
                          CaseName());
 
+// The descriptors that a strace log shows closed though the process never
+// opened them, as "fd N" each, or an empty string.
+std::string closed_unopened(const std::string& calls)
+{
+    std::set<int> open_now;
+    std::string foreign;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        // As in: close(3)                                = 0
+        const auto result = line.rfind(" = ");
+        if (result == std::string::npos)
+            continue;
+        const int value = std::atoi(line.c_str() + result + 3);
+        if ((line.starts_with("open(") || line.starts_with("openat(")) && value >= 0) {
+            open_now.insert(value);
+        } else if (line.starts_with("close(")) {
+            const int fd = std::atoi(line.c_str() + 6);
+            if (open_now.erase(fd) == 0)
+                foreign += " fd " + std::to_string(fd);
+        }
+    }
+    return foreign;
+}
+
+// A run closes no descriptor but those it opened, whichever way it ends:
+// never standard input, output or error.
+TEST(Descriptors, OnlyItsOwnAreClosed)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    if (!std::string(TARNWICK_EMULATOR).empty())
+        GTEST_SKIP() << "strace would see the emulator's descriptors";
+    struct Way {
+        std::string name;
+        std::string input; // none if empty
+        std::string tamper; // strace's inject expression, if any
+        void (*prepare)(const Workdir&);
+    };
+    const std::vector<Way> ways = {
+        {"transcribed", "1 2\n", "", [](const Workdir&) {}},
+        {"malformed", "1 x\n", "", [](const Workdir&) {}},
+        {"input_missing", "", "", [](const Workdir&) {}},
+        // Neither opened nor examined, so neither file is touched.
+        {"input_a_loop_of_links", "", "",
+         [](const Workdir& dir) {
+             fs::create_symlink("connected_poles.txt", dir.path("connected_poles.txt"));
+         }},
+        {"output_a_directory", "1 2\n", "",
+         [](const Workdir& dir) { fs::create_directory(dir.path("solution.txt")); }},
+        {"output_the_input", "1 2\n", "",
+         [](const Workdir& dir) {
+             fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
+         }},
+        {"lock_failed", "1 2\n", "fcntl:error=EIO:when=4", [](const Workdir&) {}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        Workdir dir;
+        if (!way.input.empty())
+            dir.write("connected_poles.txt", way.input);
+        way.prepare(dir);
+        const fs::path log = dir.path("../calls");
+        const Outcome outcome = dir.run(traced(log, "open,openat,close", way.tamper));
+        EXPECT_NE(outcome.status, -1) << "ended by signal " << outcome.signal;
+        const std::string calls = support::read_file(log);
+        EXPECT_NE(calls.find("close("), std::string::npos) << calls;
+        EXPECT_EQ(closed_unopened(calls), "") << "closed without being opened";
+    }
+}
+
 // The kernel's first real-time signal; the C library's SIGRTMIN is a few
 // higher.
 constexpr int first_real_time_signal = 32;
@@ -154,9 +226,9 @@ TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
     producer.open();
     producer.send("1 2\n3 4\n5");
     const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == completed; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
     kill(pid, GetParam().signal);
-    const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
+    const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.signal, GetParam().signal);
     EXPECT_EQ(dir.read("solution.txt"), completed);
 }
@@ -172,7 +244,7 @@ TEST_P(Signals, EndTheRunBetweenLines)
     const int pairs = 4000; // fits in a pipe, so the producer does not wait
     producer.send(numbered_input(pairs));
     kill(pid, GetParam().signal);
-    const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
+    const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.signal, GetParam().signal);
     const std::string solution = dir.read("solution.txt");
     EXPECT_TRUE(numbered_lines(pairs).starts_with(solution));
@@ -290,7 +362,7 @@ TEST(Signals, BlockedByTheParentStayBlocked)
     for (const int signal : launch.blocked_signals)
         kill(pid, signal);
     producer.send(numbered_input(3));
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(3)));
     producer.close();
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
@@ -309,7 +381,7 @@ TEST(Signals, IgnoredByTheParentStayIgnored)
     const pid_t pid = dir.start(launch);
     producer.open();
     producer.send(numbered_input(3));
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == numbered_lines(3); }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(3)));
     for (const int signal : launch.ignored_signals)
         kill(pid, signal);
     producer.close();
@@ -367,7 +439,7 @@ void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (!std::string(TARNWICK_EMULATOR).empty())
         return;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<int> used = descriptor_waited_on(pid, wanted);
         return used && (!fd || *used == *fd);
     }));
@@ -393,10 +465,10 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.standard[2] = ends[1];
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == c.solution; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", c.solution));
     expect_nothing_held_in(pid, SYS_write, STDERR_FILENO);
     kill(pid, SIGTERM);
-    const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
+    const Outcome outcome = dir.wait(pid);
     close(ends[0]);
     close(ends[1]);
     EXPECT_EQ(outcome.signal, SIGTERM);
@@ -423,7 +495,7 @@ TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
     const pid_t pid = dir.start();
     producer.open();
     producer.send("1 2\n3");
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     expect_nothing_held_in(pid, SYS_read, std::nullopt);
     producer.send(" 4\n");
     producer.close();
@@ -446,10 +518,10 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         int bytes = 0;
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
-    EXPECT_TRUE(eventually([&] { return pending() > 60000; }));
+    EXPECT_TRUE(eventually(pid, [&] { return pending() > 60000; }));
     expect_nothing_held_in(pid, SYS_write, std::nullopt);
     kill(pid, SIGINT);
-    const Outcome outcome = dir.wait(pid, std::chrono::seconds(10));
+    const Outcome outcome = dir.wait(pid);
     close(reader);
     EXPECT_EQ(outcome.signal, SIGINT);
 }
@@ -505,7 +577,7 @@ TEST(Input, IsTheFileOpenedThoughItsNameIsMoved)
     // The open returns late; meanwhile the name is made to lead to the output.
     const pid_t pid =
         dir.start(tampered("connected_poles.txt", "openat:delay_exit=2000000:when=1"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<pid_t> child = child_of(pid);
         return child && has_open(*child, dir.path("connected_poles.txt"), O_RDONLY);
     }));
@@ -525,7 +597,7 @@ TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
     const pid_t first = dir.start();
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    EXPECT_TRUE(dir.soon_holds(first, "solution.txt", "{ 1 , 2 },  \n"));
     const Outcome second = dir.run();
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(second.out, banner);
@@ -547,9 +619,9 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     const pid_t first = dir.start();
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually([&] { return writes_into_null_device(dir, first); }));
+    EXPECT_TRUE(eventually(first, [&] { return writes_into_null_device(dir, first); }));
     const pid_t second = dir.start();
-    EXPECT_TRUE(eventually([&] { return writes_into_null_device(dir, second); }));
+    EXPECT_TRUE(eventually(second, [&] { return writes_into_null_device(dir, second); }));
     producer.close();
     for (const pid_t pid : {first, second}) {
         const Outcome outcome = dir.wait(pid);
@@ -642,7 +714,7 @@ TEST(Lock, LetGoOfOnceIsTakenAfterAll)
     const pid_t pid = dir.start(tampered("solution.txt", "fcntl,?fcntl64:error=EAGAIN:when=1"));
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     const int fd = open(dir.path("solution.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct flock lock {};
@@ -694,14 +766,6 @@ int hold_lock(const fs::path& path, const ForeignLockCase& c)
 
 class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
 
-// Whether the run started as `pid` has ended; it is left to be waited for.
-bool has_ended(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 // The run ends while the lock is still held, rather than wait for it.
 TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
 {
@@ -713,12 +777,9 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
     dir.write("solution.txt", stale);
     const int holder = hold_lock(dir.path("solution.txt"), c);
     ASSERT_GE(holder, 0) << std::strerror(errno);
-    const pid_t pid = dir.start();
-    const bool ended_while_held =
-        eventually([&] { return has_ended(pid); }, std::chrono::seconds(10));
+    // While the lock is held.
+    const Outcome outcome = dir.run();
     close(holder);
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_TRUE(ended_while_held) << "the run was still going while the lock was held";
     const std::string holder_named =
         c.command == F_SETLK ? "process " + std::to_string(getpid()) : "another run or process";
     EXPECT_EQ(outcome.status, 2);
@@ -794,7 +855,7 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
         execl(TARNWICK_EXECUTABLE, TARNWICK_EXECUTABLE, static_cast<char*>(nullptr));
         _exit(126);
     }
-    const support::Ending ending = support::wait(pid, std::chrono::seconds(60));
+    const support::Ending ending = support::wait(pid, patience());
     EXPECT_EQ(ending.status, 2);
     EXPECT_EQ(dir.read("err"), "tarnwick: solution.txt: locked by process " + std::to_string(pid) +
                                    "; left untouched\n");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -166,6 +167,67 @@ TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, input_error);
     EXPECT_EQ(dir.read("solution.txt"), first_lines(1));
+}
+
+// A read error met while the token that stops reading is quoted is
+// reported after that token, which came first in the input.
+TEST(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    dir.write("solution.txt", stale);
+    Producer producer(dir);
+    // The first read takes all that was sent; the second, for the rest of
+    // the token, fails.
+    const pid_t pid = dir.start(tampered("connected_poles.txt", "read:error=EIO:when=2"));
+    producer.open();
+    producer.send("1 2 x");
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt:1:5: expected an integer, found "
+                           "\"x\"; 1 pair written\n" +
+                               std::string(input_error));
+    EXPECT_EQ(dir.read("solution.txt"), first_lines(1));
+}
+
+// Every pair that lies wholly in the bytes read before a read error is
+// written, whatever the size of the blocks read: the first block is as
+// large as a read gives, and the error comes with the second.
+TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    Workdir dir;
+    std::string pairs;
+    std::vector<std::string> pair_lines;
+    for (int i = 0; i < 20000; ++i) {
+        pairs += std::to_string(i) + ' ' + std::to_string(i * 7) + '\n';
+        pair_lines.push_back("{ " + std::to_string(i) + " , " + std::to_string(i * 7) + " },  \n");
+    }
+    dir.write("connected_poles.txt", pairs);
+    const std::filesystem::path log = dir.path("../reads");
+    Launch launch = traced(log, "read", "read:error=EIO:when=2");
+    launch.wrapper.insert(launch.wrapper.end(), {"-P", "connected_poles.txt"});
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, input_error);
+    // As in: read(3, "0 0\n1 7\n"..., 65536) = 65536
+    const std::string calls = support::read_file(log);
+    const auto result = calls.find(" = ");
+    ASSERT_NE(result, std::string::npos) << calls;
+    const std::size_t read = std::stoul(calls.substr(result + 3));
+    ASSERT_LT(read, pairs.size()) << "the first read took the whole input";
+    // A pair is whole once the line feed that ends it has been read.
+    const auto whole = std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read),
+                                  '\n');
+    std::string expected;
+    for (std::ptrdiff_t i = 0; i < whole; ++i)
+        expected += pair_lines.at(static_cast<std::size_t>(i));
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_TRUE(solution == expected)
+        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n')
+        << " lines; " << whole << " pairs were read whole in the first " << read << " bytes";
 }
 
 // A device cannot be cut back: after a short write and then a failure, only

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -536,11 +540,11 @@ TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
     const pid_t pid = dir.start();
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n"; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     producer.send("3 ");
     producer.send("4\n5 6");
     EXPECT_TRUE(
-        eventually([&] { return dir.read("solution.txt") == "{ 1 , 2 },  \n{ 3 , 4 },  \n"; }));
+        dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n{ 3 , 4 },  \n"));
     producer.close();
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 0);
@@ -559,8 +563,7 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     launch.standard[1] = out;
     const pid_t pid = dir.start(launch);
     close(out);
-    EXPECT_TRUE(eventually([&] { return dir.read("banner") == banner; }))
-        << "standard output before the producer opened the FIFO: \"" << dir.read("banner") << '"';
+    EXPECT_TRUE(dir.soon_holds(pid, "banner", banner)) << "before the producer opened the FIFO";
     producer.open();
     producer.send("1 2\n");
     producer.close();
@@ -568,6 +571,78 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
+
+// Reading stops at the token that cannot be read, and nothing after it is
+// read: a producer that then stalls, or goes on sending white space for
+// ever, does not hold the run up.
+struct BadTokenCase {
+    std::string name;
+    std::string token;
+    std::string err;
+};
+
+void PrintTo(const BadTokenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FifoInputAfterABadToken : public ::testing::TestWithParam<BadTokenCase> {
+protected:
+    // Sends "1 2 TOKEN", a line feed, and then white space for as long as
+    // `endless` asks; the run must end meanwhile.
+    void expect_end(bool endless) const
+    {
+        const BadTokenCase& c = GetParam();
+        Workdir dir;
+        Producer producer(dir);
+        const pid_t pid = dir.start();
+        producer.open();
+        producer.send("1 2 " + c.token + "\n");
+        std::atomic<bool> stop = false;
+        std::thread flood([&] {
+            // A write after the run has gone fails rather than end the test.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            try {
+                while (endless && !stop)
+                    producer.send(std::string(4096, ' ') + "\n\t");
+            } catch (const std::system_error&) {
+            }
+        });
+        // While the producer holds the FIFO open.
+        const Outcome outcome = dir.wait(pid);
+        stop = true;
+        flood.join();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+    }
+};
+
+TEST_P(FifoInputAfterABadToken, EndsTheRunThoughTheProducerStalls)
+{
+    expect_end(false);
+}
+
+TEST_P(FifoInputAfterABadToken, EndsTheRunThoughWhiteSpaceNeverEnds)
+{
+    expect_end(true);
+}
+
+std::vector<BadTokenCase> bad_tokens()
+{
+    const std::string at = "tarnwick: connected_poles.txt:1:5: ";
+    return {
+        {"out_of_range", "99999999999",
+         at + "99999999999 is outside the int range; 1 pair written\n"},
+        {"lone_sign", "+", at + "expected an integer, found \"+\"; 1 pair written\n"},
+        {"not_an_integer", "x", at + "expected an integer, found \"x\"; 1 pair written\n"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Tokens, FifoInputAfterABadToken, ::testing::ValuesIn(bad_tokens()),
+                         CaseName());
 
 TEST(FifoInput, KilledRunKeepsItsCompletedLines)
 {
@@ -577,7 +652,7 @@ TEST(FifoInput, KilledRunKeepsItsCompletedLines)
     producer.open();
     producer.send("1 2\n3 4\n5");
     const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
-    EXPECT_TRUE(eventually([&] { return dir.read("solution.txt") == completed; }));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
     kill(pid, SIGKILL);
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.signal, SIGKILL);
