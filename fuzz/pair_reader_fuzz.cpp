@@ -24,7 +24,7 @@ using namespace tarnwick;
 void check_lines_and_message(const std::string& input, const std::vector<std::size_t>& sizes)
 {
     testing::BlockSource source(input, sizes);
-    PairReader reader([&source] { return source(); });
+    PairReader reader(source);
     std::uint64_t pairs = 0;
     PairLine buffer{};
     while (const std::optional<PolePair> pair = reader.next()) {

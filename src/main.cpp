@@ -414,24 +414,34 @@ void write_pair(tarnwick::PolePair pair, Output& output)
         report_error(output_name, cut_error);
 }
 
-// Reads the next block of the input, letting held signals through while it
-// waits. None when the input cannot be read, with `error` set; it is
-// reported once the reader is done, after any message about a token that
-// came before it in the input. The block stays valid until the next call.
-std::optional<std::string_view> read_block(int input, int& error)
-{
-    static std::array<char, block_size> block;
-    held_signals.let_through();
-    ssize_t n = 0;
-    do
-        n = read(input, block.data(), block.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        error = errno;
-        return std::nullopt;
+// The input file, read a block at a time, with held signals let through
+// while a read waits. A read error is kept to be reported once the reader
+// is done, after any message about a token that came before it.
+class InputFile final : public tarnwick::Input {
+public:
+    explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}
+
+    std::optional<std::string_view> next_block() override
+    {
+        held_signals.let_through();
+        ssize_t n = 0;
+        do
+            n = read(fd_, block_.data(), block_.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error_ = errno;
+            return std::nullopt;
+        }
+        return std::string_view(block_.data(), static_cast<std::size_t>(n));
     }
-    return std::string_view(block.data(), static_cast<std::size_t>(n));
-}
+
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    std::array<char, block_size>& block_;
+};
 
 // Writes each pair's line as soon as the pair has been read, up to the end
 // of the input or the first number that cannot be read, and says why
@@ -440,8 +450,9 @@ void transcribe(int input, Output& output)
 {
     if (output.use == Use::regular_file)
         held_signals.arm();
-    int read_error = 0;
-    tarnwick::PairReader reader([input, &read_error] { return read_block(input, read_error); });
+    static std::array<char, block_size> block;
+    InputFile file(input, block);
+    tarnwick::PairReader reader(file);
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
         write_pair(*pair, output);
     MessageLine line;
@@ -450,8 +461,8 @@ void transcribe(int input, Output& output)
         report(line);
         escalate(malformed);
     }
-    if (read_error != 0)
-        report_error(input_name, read_error);
+    if (file.error() != 0)
+        report_error(input_name, file.error());
 }
 
 } // namespace

@@ -46,7 +46,7 @@ int PairReader::next_block()
     if (token_begin_ != nullptr)
         keep(token_begin_, end_);
     block_offset_ += static_cast<std::uint64_t>(end_ - begin_);
-    const std::optional<std::string_view> block = refill_();
+    const std::optional<std::string_view> block = input_.next_block();
     if (!block || block->empty()) {
         ended_ = true;
         unreadable_ = !block;

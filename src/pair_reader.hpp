@@ -4,10 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 namespace tarnwick {
 
@@ -36,37 +34,19 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
-// Hands over the next block of the input: an empty one at its end, none
-// when it cannot be read. The reader reads in place, so a block must stay
-// valid until the refill is called again, or, for the last one, as long as
-// the reader is used. The callable is kept inside, so that reading never
-// allocates: it must be small and copyable byte by byte, such as a lambda
-// that captures a descriptor or a few references.
-class Refill {
+// The input, which the reader pulls a block at a time.
+class Input {
 public:
-    static constexpr std::size_t capacity = 4 * sizeof(void*);
+    // The next block: an empty one at the end of the input, none when it
+    // cannot be read. The reader reads in place, so a block must stay valid
+    // until the next call, and the last one as long as the reader is used.
+    virtual std::optional<std::string_view> next_block() = 0;
 
-    template <class Function>
-    explicit Refill(Function function) : call_(&call<Function>)
-    {
-        static_assert(std::is_trivially_copyable_v<Function>, "kept as bytes");
-        static_assert(sizeof(Function) <= capacity &&
-                          alignof(Function) <= alignof(std::max_align_t),
-                      "kept in place");
-        ::new (static_cast<void*>(stored_.data())) Function(function);
-    }
-
-    std::optional<std::string_view> operator()() { return call_(stored_.data()); }
-
-private:
-    template <class Function>
-    static std::optional<std::string_view> call(std::byte* stored)
-    {
-        return (*std::launder(reinterpret_cast<Function*>(stored)))();
-    }
-
-    alignas(std::max_align_t) std::array<std::byte, capacity> stored_;
-    std::optional<std::string_view> (*call_)(std::byte*);
+protected:
+    Input() = default;
+    Input(const Input&) = default;
+    Input& operator=(const Input&) = default;
+    ~Input() = default;
 };
 
 // Reads pole pairs from input that arrives in blocks of any size. The
@@ -76,12 +56,9 @@ private:
 // other byte, which the next number then starts at.
 class PairReader {
 public:
-    // Reads what `refill` hands over, which is not called again once it has
-    // handed over an empty block or none.
-    template <class Function>
-    explicit PairReader(Function refill) : refill_(refill)
-    {
-    }
+    // Reads `input`, which is not asked again once it has handed over an
+    // empty block or none.
+    explicit PairReader(Input& input) : input_(input) {}
 
     // The longest stretch of a failed token kept for its message.
     static constexpr std::size_t kept_token_bytes = 24;
@@ -125,7 +102,7 @@ private:
     bool read_number(int& value, Stop at_end);
     void fail(Stop why);
 
-    Refill refill_;
+    Input& input_;
     const char* begin_ = nullptr; // the current block
     const char* next_ = nullptr; // its first byte not yet read
     const char* end_ = nullptr;

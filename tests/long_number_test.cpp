@@ -22,7 +22,7 @@ TEST(LongNumber, TwoToThe32DigitsAreOneNumber)
     std::uint64_t handed = 0;
     bool started = false;
     bool finished = false;
-    PairReader reader([&]() -> std::optional<std::string_view> {
+    InputOf source([&]() -> std::optional<std::string_view> {
         if (!started) {
             started = true;
             return std::string_view("1 ");
@@ -37,6 +37,7 @@ TEST(LongNumber, TwoToThe32DigitsAreOneNumber)
         }
         return std::string_view();
     });
+    PairReader reader(source);
     EXPECT_EQ(reader.next(), (PolePair{1, 0}));
     EXPECT_EQ(reader.next(), std::nullopt);
     EXPECT_EQ(handed, zeros);

@@ -1,6 +1,7 @@
 #include "case_name.hpp"
 #include "message.hpp"
 #include "pair_reader.hpp"
+#include "reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,13 @@ namespace {
 std::optional<std::string> message_for(std::string_view input)
 {
     bool handed = false;
-    PairReader reader([&]() -> std::optional<std::string_view> {
+    InputOf source([&]() -> std::optional<std::string_view> {
         return std::exchange(handed, true) ? std::string_view() : input;
     });
+    PairReader reader(source);
     std::uint64_t pairs = 0;
     while (reader.next())
-        ++pairs;
+        expect_room_for(++pairs, input.size());
     MessageLine line;
     if (!describe_stop("connected_poles.txt", reader, pairs, line))
         return std::nullopt;
@@ -120,7 +122,8 @@ TEST(Messages, SameForEveryTail)
 
 TEST(Messages, NoneAfterAReadError)
 {
-    PairReader reader([]() -> std::optional<std::string_view> { return std::nullopt; });
+    InputOf source([]() -> std::optional<std::string_view> { return std::nullopt; });
+    PairReader reader(source);
     EXPECT_FALSE(reader.next());
     MessageLine line;
     EXPECT_FALSE(describe_stop("connected_poles.txt", reader, 0, line));

@@ -291,7 +291,7 @@ TEST(Stops, LongNumberKeepsItsFirstBytes)
 TEST(Stops, UnpairedNumberIsKept)
 {
     BlockSource source("1 2 -17", {8});
-    PairReader reader([&source] { return source(); });
+    PairReader reader(source);
     ASSERT_TRUE(reader.next());
     EXPECT_FALSE(reader.next());
     EXPECT_EQ(reader.stop(), no_partner);
@@ -318,7 +318,7 @@ TEST(Stops, NoPairAfterTheStop)
 {
     for (const std::string_view input : {"1 2 x 3 4", "1 2 99999999999 3 4", "1 2 - 3 4"}) {
         BlockSource source(input, {input.size() + 1});
-        PairReader reader([&source] { return source(); });
+        PairReader reader(source);
         ASSERT_EQ(reader.next(), (PolePair{1, 2})) << input;
         ASSERT_EQ(reader.next(), std::nullopt) << input;
         const Stop stop = reader.stop();
@@ -335,9 +335,10 @@ TEST(Stops, LongTokenIsReadNoFurtherThanItIsKept)
 {
     const std::vector<std::string_view> blocks = {"1 2 abcdefghijkl", "mnopqrstuvwxyz", "more"};
     std::size_t handed = 0;
-    PairReader reader([&]() -> std::optional<std::string_view> {
+    InputOf source([&]() -> std::optional<std::string_view> {
         return handed < blocks.size() ? blocks[handed++] : std::string_view();
     });
+    PairReader reader(source);
     EXPECT_EQ(reader.next(), (PolePair{1, 2}));
     EXPECT_EQ(reader.next(), std::nullopt);
     EXPECT_EQ(reader.stop(), not_an_integer);
@@ -375,9 +376,10 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
 TEST(Stops, NoRefillAfterTheEnd)
 {
     int calls = 0;
-    PairReader reader([&calls]() -> std::optional<std::string_view> {
+    InputOf source([&calls]() -> std::optional<std::string_view> {
         return ++calls == 1 ? std::string_view("1 2") : std::string_view();
     });
+    PairReader reader(source);
     EXPECT_TRUE(reader.next());
     EXPECT_FALSE(reader.next());
     EXPECT_FALSE(reader.next());
@@ -390,7 +392,7 @@ TEST(Stops, EmptyBlockEndsTheInput)
 {
     constexpr std::string_view input = "1 2 3";
     int calls = 0;
-    PairReader reader([&calls, input]() -> std::optional<std::string_view> {
+    InputOf source([&calls, input]() -> std::optional<std::string_view> {
         ++calls;
         if (calls == 1)
             return input;
@@ -398,6 +400,7 @@ TEST(Stops, EmptyBlockEndsTheInput)
             return input.substr(input.size());
         return std::nullopt;
     });
+    PairReader reader(source);
     EXPECT_EQ(reader.next(), (PolePair{1, 2}));
     EXPECT_EQ(reader.next(), std::nullopt);
     EXPECT_EQ(reader.stop(), no_partner);
@@ -448,9 +451,10 @@ TEST(Blocks, PairIsGivenAsSoonAsItsLastByteArrives)
 {
     const std::vector<std::string_view> blocks = {"12 3", "4\n5"};
     std::size_t handed = 0;
-    PairReader reader([&]() -> std::optional<std::string_view> {
+    InputOf source([&]() -> std::optional<std::string_view> {
         return handed < blocks.size() ? blocks[handed++] : std::string_view();
     });
+    PairReader reader(source);
     EXPECT_EQ(reader.next(), (PolePair{12, 34}));
     EXPECT_EQ(handed, 2U) << "the pair needed no block after the one that ended it";
 }
@@ -467,47 +471,6 @@ TEST(Printers, ShowValues)
     EXPECT_EQ(::testing::PrintToString(read_whole("1 2 x")),
               "pairs [(1, 2) ] stop not_an_integer at 1:5 token \"x\" stop offset 4");
     EXPECT_EQ(::testing::PrintToString(Demand{5, true}), "5 bytes and the end");
-}
-
-// A refill that keeps its own state keeps it from call to call.
-TEST(Refills, KeepTheirOwnState)
-{
-    PairReader reader([rest = std::string_view("1 2 3 4")]() mutable {
-        const std::string_view block = rest.substr(0, 2);
-        rest.remove_prefix(block.size());
-        return std::optional<std::string_view>(block);
-    });
-    EXPECT_EQ(reader.next(), (PolePair{1, 2}));
-    EXPECT_EQ(reader.next(), (PolePair{3, 4}));
-    EXPECT_EQ(reader.next(), std::nullopt);
-    EXPECT_EQ(reader.stop(), end_of_input);
-}
-
-// A refill of the strictest alignment is called where that alignment holds,
-// wherever the reader lies.
-struct AlignedRefill {
-    alignas(std::max_align_t) std::uintptr_t* called_at;
-
-    std::optional<std::string_view> operator()()
-    {
-        *called_at = reinterpret_cast<std::uintptr_t>(this);
-        return std::string_view();
-    }
-};
-
-TEST(Refills, AreKeptAtTheirAlignment)
-{
-    struct AfterAWord {
-        std::uint64_t word;
-        PairReader reader;
-    };
-    std::uintptr_t called_at = 0;
-    alignas(std::max_align_t) AfterAWord placed{0, PairReader(AlignedRefill{&called_at})};
-    EXPECT_EQ(placed.reader.next(), std::nullopt);
-    ASSERT_NE(called_at, 0U);
-    EXPECT_EQ(called_at % alignof(std::max_align_t), 0U)
-        << "called at an address " << called_at % alignof(std::max_align_t)
-        << " bytes past the alignment of " << alignof(std::max_align_t);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,14 +65,14 @@ struct Reading {
 
 // Hands `input` over in blocks of the given sizes, in turn, the last size
 // repeating; a block of size 0 is a read error.
-class BlockSource {
+class BlockSource final : public Input {
 public:
     BlockSource(std::string_view input, std::vector<std::size_t> sizes)
         : input_(input), sizes_(std::move(sizes))
     {
     }
 
-    std::optional<std::string_view> operator()()
+    std::optional<std::string_view> next_block() override
     {
         const std::size_t size = sizes_[std::min(turn_, sizes_.size() - 1)];
         ++turn_;
@@ -88,11 +89,36 @@ private:
     std::size_t turn_ = 0;
 };
 
-inline Reading read_all(PairReader& reader)
+// A pair takes at least two bytes of input, so a reader that gives more
+// pairs than the input has bytes is stuck in a loop.
+inline void expect_room_for(std::uint64_t pairs, std::size_t input_size)
+{
+    if (pairs > input_size)
+        throw std::logic_error("the reader gave " + std::to_string(pairs) +
+                               " pairs from an input of " + std::to_string(input_size) +
+                               " bytes");
+}
+
+// Hands over whatever `function` returns, for a test that writes its input
+// as a lambda.
+template <class Function>
+class InputOf final : public Input {
+public:
+    explicit InputOf(Function function) : function_(std::move(function)) {}
+
+    std::optional<std::string_view> next_block() override { return function_(); }
+
+private:
+    Function function_;
+};
+
+inline Reading read_all(PairReader& reader, std::size_t input_size)
 {
     Reading reading;
-    while (const std::optional<PolePair> pair = reader.next())
+    while (const std::optional<PolePair> pair = reader.next()) {
         reading.pairs.push_back(*pair);
+        expect_room_for(reading.pairs.size(), input_size);
+    }
     reading.stop = reader.stop();
     if (reading.stop != Stop::end_of_input && reading.stop != Stop::read_error)
         reading.position = reader.position();
@@ -107,8 +133,8 @@ inline Reading read_all(PairReader& reader)
 inline Reading read_in_blocks(std::string_view input, std::vector<std::size_t> sizes)
 {
     BlockSource source(input, std::move(sizes));
-    PairReader reader([&source] { return source(); });
-    return read_all(reader);
+    PairReader reader(source);
+    return read_all(reader, input.size());
 }
 
 inline Reading read_whole(std::string_view input)
@@ -144,15 +170,16 @@ inline std::ostream& operator<<(std::ostream& out, const Demand& demand)
 inline Demand demand_of(std::string_view input)
 {
     Demand demand;
-    PairReader reader([&]() -> std::optional<std::string_view> {
+    InputOf one_at_a_time([&]() -> std::optional<std::string_view> {
         if (demand.bytes == input.size()) {
             demand.past_the_end = true;
             return input.substr(input.size());
         }
         return input.substr(demand.bytes++, 1);
     });
-    while (reader.next()) {
-    }
+    PairReader reader(one_at_a_time);
+    for (std::uint64_t pairs = 1; reader.next(); ++pairs)
+        expect_room_for(pairs, input.size());
     return demand;
 }
 
