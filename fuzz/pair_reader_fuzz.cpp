@@ -26,7 +26,7 @@ void check_lines_and_message(const std::string& input, const std::vector<std::si
     testing::BlockSource source(input, sizes);
     PairReader reader(source);
     std::uint64_t pairs = 0;
-    PairLine buffer{};
+    PairLineBuffer buffer{};
     while (const std::optional<PolePair> pair = reader.next()) {
         char expected[64];
         const int length =

@@ -34,37 +34,36 @@ constexpr std::string_view usage =
     "or standard output failed. See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
-// Exit statuses; where several apply, the highest.
+// The exit statuses. Where several apply, the highest wins.
 enum Status : int { success = 0, malformed = 1, failure = 2 };
 
 int status = success;
 
-// Large enough that reading costs one system call per few thousand pairs.
+// One read takes a few thousand pairs, so that reading costs little beside
+// the one write per line.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
-// Signals held back while lines are written are let through at least this
-// often, so that a run still ends promptly.
+// How many lines may be written between two chances for a held signal to
+// end the run, so that it still ends promptly.
 constexpr std::uint64_t lines_between_signals = 256;
 
-// What becomes of the output, and so of the input.
-enum class Use : std::uint8_t {
-    // Neither file is touched: another run or process holds a lock on the
-    // output, the lock failed, or it cannot be told whether the output is
-    // the input.
+// The state of the output. It decides what is done with each pair line and
+// whether the input is read at all.
+enum class OutputState : std::uint8_t {
+    // Neither file may be touched, and the input is not read.
     hands_off,
-    // No line is written, but the input is still read for what it says: the
-    // output could not be opened or emptied, is the input, or a write failed.
+    // No line is written, but the input is still read for its messages.
     unwritten,
     // Lines go into a device file, a FIFO or a pipe.
     device,
-    // Lines go into a regular file: signals are held while they are written,
-    // and a failed write is cut back to the complete lines.
+    // Lines go into a regular file. Signals are held while a line is written,
+    // and a torn line is cut off.
     regular_file,
 };
 
 struct Output {
     int fd = -1;
-    Use use = Use::unwritten;
+    OutputState state = OutputState::unwritten;
     std::uint64_t pairs_written = 0;
     std::uint64_t size = 0; // bytes of the complete lines written
 };
@@ -76,8 +75,8 @@ void escalate(Status to)
 }
 
 // Writes all of `data`, going on after a short write. Returns how much was
-// written, less than `size` only when a write failed, with errno set; a
-// write that makes no progress counts as a full device.
+// written. That is less than `size` only when a write failed, and errno then
+// says why. A write that makes no progress counts as a full device.
 std::size_t write_all(int fd, const char* data, std::size_t size)
 {
     std::size_t done = 0;
@@ -97,16 +96,14 @@ std::size_t write_all(int fd, const char* data, std::size_t size)
     return done;
 }
 
-// A set of signals as the kernel takes it: bit n - 1 for signal n. The
-// kernel's own signal set is one 64-bit word on x86_64 and s390x, and two
-// 32-bit words on i686, the one of signals 1 to 32 first, which is how this
-// value lies in the memory of a little-endian machine. All three take a set
-// of 8 bytes.
+// A set of signals as the kernel takes it: bit n - 1 for signal n. On x86_64
+// and s390x the kernel's set is one 64-bit word. On i686 it is two 32-bit
+// words, signals 1 to 32 first, which is how a 64-bit value lies in memory
+// there. Each takes a set of 8 bytes.
 using SignalMask = std::uint64_t;
 
-// The highest signal, and the first real-time one: the C library keeps 32
-// and 33 for its threads and starts its own count of real-time signals
-// after them.
+// The highest signal, and the kernel's first real-time signal. The C
+// library keeps 32 and 33 for its threads, so its own SIGRTMIN is higher.
 constexpr int last_signal = 64;
 constexpr int first_real_time_signal = 32;
 
@@ -115,11 +112,11 @@ constexpr SignalMask mask_of(int signal)
     return SignalMask{1} << static_cast<unsigned>(signal - 1);
 }
 
-// Changes the signal mask by the kernel's own call, and returns the mask it
-// replaced. The C library's calls leave signals 32 and 33 out of any set
-// they are given; holding them is sound here, since the program runs one
-// thread and uses neither thread cancellation nor set*id calls, which are
-// what the C library needs them for.
+// Changes the signal mask by the kernel's own call and returns the old mask.
+// The C library's calls would leave signals 32 and 33 out of the set. Holding
+// them is sound here: the program has one thread and uses neither thread
+// cancellation nor the set*id calls, which are what the library keeps them
+// for.
 SignalMask change_mask(int how, const SignalMask* signals)
 {
     SignalMask old = 0;
@@ -127,9 +124,10 @@ SignalMask change_mask(int how, const SignalMask* signals)
     return old;
 }
 
-// The signals whose default action ends the process and that come from
-// outside it, less those blocked when the run started, which stay so: not
-// those of its own faults, nor SIGXFSZ, which is ignored.
+// The signals to hold: those whose default action ends the process and that
+// come from outside it. The signals of the program's own faults are not
+// among them, nor SIGXFSZ, which is ignored. A signal that was blocked when
+// the run started is left out, so that it stays blocked.
 SignalMask signals_to_hold()
 {
     SignalMask set = 0;
@@ -141,15 +139,15 @@ SignalMask signals_to_hold()
     return set & ~change_mask(SIG_BLOCK, nullptr);
 }
 
-// A line written into a regular file can be cut short at a page boundary
-// when a signal that ends the process is pending. Such signals are held
-// back while lines go into a regular file, and let through between lines:
-// before each read, after every few lines and before any message, so that
-// they still end the run, by their default action. Reading ends with a read
-// that finds the end of the input, or with a message.
+// The kernel may cut a write to a regular file short at a page boundary when
+// a signal that ends the process is pending. So while lines go into a regular
+// file, such signals are held back. They are let through between lines:
+// before each read, after every few lines and before any message. So they
+// still end the run by their default action, but never inside a line.
 class SignalGate {
 public:
-    // From now on, hold_back() holds the signals.
+    // From now on, hold_back() holds the signals. Until then it does
+    // nothing, as for an output that is not a regular file.
     void arm() { signals_ = signals_to_hold(); }
     void hold_back()
     {
@@ -173,8 +171,8 @@ private:
 
 SignalGate held_signals;
 
-// Writes the line, ended, on standard error in one write, once the held
-// signals are let through; there is nowhere to report its own failure.
+// Ends the line and writes it on standard error in one write. Held signals
+// are let through first. A failure here has nowhere to be reported.
 void report(MessageLine& line)
 {
     held_signals.let_through();
@@ -182,8 +180,8 @@ void report(MessageLine& line)
     write_all(STDERR_FILENO, line.text().data(), line.text().size());
 }
 
-// The start of a line about the file `name`.
-MessageLine about(std::string_view name)
+// Starts a message about the file `name`.
+MessageLine message_about(std::string_view name)
 {
     MessageLine line;
     line.add("tarnwick: ");
@@ -192,18 +190,19 @@ MessageLine about(std::string_view name)
     return line;
 }
 
-// A file that failed, and why: status 2.
+// Reports that a file failed, which gives status 2.
 void report_failure(MessageLine& line)
 {
     report(line);
     escalate(failure);
 }
 
-// The C library's text for `error`, as strerror gives it in the C locale;
-// strerror itself allocates for an error it does not know.
+// Reports `error` on the file `name`, in the C library's text for it, as
+// strerror gives it in the C locale. strerror itself is not used, because it
+// allocates for an error it does not know.
 void report_error(std::string_view name, int error)
 {
-    MessageLine line = about(name);
+    MessageLine line = message_about(name);
     if (const char* text = strerrordesc_np(error)) {
         line.add(text);
     } else {
@@ -213,10 +212,10 @@ void report_error(std::string_view name, int error)
     report_failure(line);
 }
 
-// Opens /dev/null on each of the standard descriptors that is closed, so
-// that no data file takes its number: standard input write-only, standard
-// output and error read-only, so that a write there still fails. False,
-// once reported, when it cannot.
+// Opens /dev/null on each standard descriptor that is closed, so that no data
+// file takes its number. Standard input is opened write-only, and standard
+// output and error read-only, so that using them still fails as it would
+// have. Returns false, after reporting it, when /dev/null cannot be opened.
 bool open_standard_descriptors()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -230,7 +229,8 @@ bool open_standard_descriptors()
     return true;
 }
 
-// The text that a lone --help or --version asks for; none otherwise.
+// The text that a lone --help or --version asks for, if that is the only
+// argument.
 std::optional<std::string_view> requested_text(int argc, const char* const argv[])
 {
     if (argc != 2)
@@ -243,7 +243,7 @@ std::optional<std::string_view> requested_text(int argc, const char* const argv[
     return std::nullopt;
 }
 
-// Writes `text` to standard output; a failure is reported, status 2.
+// Writes `text` to standard output, and reports a failure.
 void print(std::string_view text)
 {
     if (write_all(STDOUT_FILENO, text.data(), text.size()) != text.size())
@@ -261,8 +261,8 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A lock that is let go of between the attempt and the question whose it
-// is, is tried for again, this often in all.
+// If a lock is released before we can ask who held it, we try again, three
+// times at most.
 constexpr int lock_attempts = 3;
 
 // A write lock on the whole of the output, from its start.
@@ -276,14 +276,14 @@ struct flock whole_output()
     return lock;
 }
 
-// Takes a write lock on the whole of the output that belongs to this open
-// file. Another run's lock conflicts with it; a lock taken with flock(2)
-// does not. Returns 0 when the lock is taken, and also where the kernel or
-// the file system has no such locks (EINVAL, ENOLCK), so that the run goes
-// on without one. Returns EAGAIN when a lock is in the way, with `holder`
-// set to the process that F_OFD_GETLK names: -1 for a lock that belongs to
+// Takes a write lock on the whole output. The lock belongs to this open
+// file: another run's lock conflicts with it, but a flock(2) lock does not.
+// Returns 0 when the lock is taken. Also returns 0 where the kernel or the
+// file system has no such locks (EINVAL, ENOLCK): the run then goes on
+// without one. Returns EAGAIN when a lock is in the way, and sets `holder` to
+// the process that F_OFD_GETLK names. That is -1 for a lock that belongs to
 // an open file, as another run's does, and 0 or less when it is not known.
-// Any other error is returned as it is.
+// Any other error is returned as it is, and the run must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;
@@ -306,7 +306,7 @@ int lock_output(int fd, pid_t& holder)
 
 void report_locked(pid_t holder)
 {
-    MessageLine line = about(output_name);
+    MessageLine line = message_about(output_name);
     if (holder > 0) {
         line.add("locked by process ");
         line.add_number(std::int64_t{holder});
@@ -319,18 +319,20 @@ void report_locked(pid_t holder)
 
 void report_same_file()
 {
-    MessageLine line = about(output_name);
+    MessageLine line = message_about(output_name);
     line.add("is the same file as ");
     line.add(input_name);
     line.add("; left untouched");
     report_failure(line);
 }
 
-// Opens the output as stdio's "w" mode would, but truncates it only once it
-// is known not to be the input (the open input or, when it could not be
-// opened, the file its name leads to, if any), nor locked by another run or
-// process. When the input cannot be examined, neither file is touched; one
-// that could not be opened has been reported already.
+// Opens the output as stdio's "w" mode would, but empties it only once it is
+// known to be neither the input nor locked by another. Emptying first would
+// destroy an input that the output is a link to. The input is the open file,
+// or, when it could not be opened, the file its name leads to, if any. When
+// the input cannot be examined, it cannot be told whether the output is the
+// input, so neither file is touched. An input that could not be opened has
+// been reported already.
 Output open_output(int input)
 {
     Output output;
@@ -339,7 +341,7 @@ Output open_output(int input)
     if (!input_known && (input >= 0 || errno != ENOENT)) {
         if (input >= 0)
             report_error(input_name, errno);
-        output.use = Use::hands_off;
+        output.state = OutputState::hands_off;
         return output;
     }
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
@@ -357,7 +359,7 @@ Output open_output(int input)
         return output;
     }
     if (!S_ISREG(out.st_mode)) {
-        output.use = Use::device;
+        output.state = OutputState::device;
         return output;
     }
     pid_t holder = 0;
@@ -366,18 +368,19 @@ Output open_output(int input)
             report_locked(holder);
         else
             report_error(output_name, error);
-        output.use = Use::hands_off;
+        output.state = OutputState::hands_off;
         return output;
     }
     if (ftruncate(output.fd, 0) != 0) {
         report_error(output_name, errno);
         return output;
     }
-    output.use = Use::regular_file;
+    output.state = OutputState::regular_file;
     return output;
 }
 
-// Cuts a regular output back to the complete lines written.
+// Cuts a regular output back to the complete lines written, so that a
+// failed write leaves no torn line.
 bool cut_back(const Output& output)
 {
     if (output.size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -388,13 +391,14 @@ bool cut_back(const Output& output)
 }
 
 // Hands the pair line to the kernel in one write. After a failed write no
-// further line is written, and a regular file is cut back to its complete
-// lines before anything is reported, which may end the run.
+// further line is written. A regular file is first cut back to its complete
+// lines, and only then is the failure reported, since reporting lets held
+// signals end the run.
 void write_pair(tarnwick::PolePair pair, Output& output)
 {
-    if (output.use != Use::device && output.use != Use::regular_file)
+    if (output.state != OutputState::device && output.state != OutputState::regular_file)
         return;
-    tarnwick::PairLine buffer;
+    tarnwick::PairLineBuffer buffer;
     const std::string_view line = tarnwick::format_pair_line(pair, buffer);
     held_signals.hold_back();
     const std::size_t written = write_all(output.fd, line.data(), line.size());
@@ -406,17 +410,21 @@ void write_pair(tarnwick::PolePair pair, Output& output)
         return;
     }
     const int error = errno;
-    const bool cut = written == 0 || output.use != Use::regular_file || cut_back(output);
+    // Nothing needs cutting when nothing of the line was written, or on a
+    // device. cut_error is read whether or not a cut ran, but is used only
+    // when one ran and failed.
+    const bool cut = written == 0 || output.state != OutputState::regular_file || cut_back(output);
     const int cut_error = errno;
-    output.use = Use::unwritten;
+    output.state = OutputState::unwritten;
     report_error(output_name, error);
     if (!cut)
         report_error(output_name, cut_error);
 }
 
-// The input file, read a block at a time, with held signals let through
-// while a read waits. A read error is kept to be reported once the reader
-// is done, after any message about a token that came before it.
+// The input file, read a block at a time. Held signals are let through
+// before each read, so that they can end a run that waits for input. A read
+// error is kept, to be reported once the reader is done: a token that came
+// before it in the input is then reported first.
 class InputFile final : public tarnwick::Input {
 public:
     explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}
@@ -443,13 +451,14 @@ private:
     std::array<char, block_size>& block_;
 };
 
-// Writes each pair's line as soon as the pair has been read, up to the end
-// of the input or the first number that cannot be read, and says why
-// reading stopped, when that is worth a message.
+// Writes each pair's line as soon as the pair has been read, and says why
+// reading stopped when that is worth a message.
 void transcribe(int input, Output& output)
 {
-    if (output.use == Use::regular_file)
+    if (output.state == OutputState::regular_file)
         held_signals.arm();
+    // Static, so that it is mapped with the program rather than taken from
+    // the stack once the run has started.
     static std::array<char, block_size> block;
     InputFile file(input, block);
     tarnwick::PairReader reader(file);
@@ -468,18 +477,16 @@ void transcribe(int input, Output& output)
 } // namespace
 
 // tarnwick prints its banner, then copies the pole pairs of
-// connected_poles.txt to solution.txt as pair lines "{ a , b },  ", handing
-// each line to the kernel the moment its pair has been read. Reading stops
-// at the first number that cannot be read. Exit status 0 when the whole
-// input was transcribed, 1 when it stopped at malformed input, 2 when a file
-// or standard output failed. A lone --help or --version prints the usage or
-// the version instead, and touches no file.
+// connected_poles.txt to solution.txt as pair lines "{ a , b },  ". It hands
+// each line to the kernel the moment its pair has been read, stops at the
+// first number that cannot be read, and reports every failure. tarnwick(1)
+// gives the whole contract.
 int main(int argc, char* argv[])
 {
     if (!open_standard_descriptors())
         return failure;
-    // A file-size limit then fails the write that reaches it, which is
-    // reported, rather than killing the run in the middle of a line.
+    // Then a file-size limit fails the write that reaches it, which is
+    // reported, instead of killing the run in the middle of a line.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     if (const auto text = requested_text(argc, argv)) {
         print(*text);
@@ -491,7 +498,7 @@ int main(int argc, char* argv[])
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0 && output.use != Use::hands_off)
+    if (input >= 0 && output.state != OutputState::hands_off)
         transcribe(input, output);
     if (input >= 0)
         close_file(input, input_name);

@@ -10,8 +10,8 @@
 
 namespace tarnwick {
 
-// A message line put together in place, so that no message allocates.
-// What would not fit is left out; the line feed that ends the line always
+// A message line put together in place, so that no message allocates. What
+// would not fit is left out, but the line feed that ends the line always
 // fits.
 class MessageLine {
 public:
@@ -22,17 +22,17 @@ public:
     // A failed token quoted: each kept byte as \xNN at most, between the
     // quotes, then "...".
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
-    // The longest stop in the input after the input's name, that of a token
-    // that is not an integer: ":line:column: expected an integer, found
-    // TOKEN (a UTF-8 byte-order mark); N pairs written".
-    // A file's failure is far shorter: an error text of the C library (the
-    // longest of glibc's has 49 bytes) or one of this program's (at most
-    // 55).
+    // The longest message about the input, after the input's name, is that
+    // of a token that is not an integer: ":line:column: expected an integer,
+    // found TOKEN (a UTF-8 byte-order mark); N pairs written". Counting the
+    // longest line and column with the byte-order mark overstates it, which
+    // is safe. A file's failure is far shorter: an error text of the C
+    // library (the longest of glibc's has 49 bytes) or one of this program's
+    // (at most 55).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
-        std::string_view("; ").size() + max_count +
-        std::string_view(" pairs written").size();
+        std::string_view("; ").size() + max_count + std::string_view(" pairs written").size();
     static constexpr std::size_t capacity = max_start + max_stop + 1;
 
     void add(std::string_view text);

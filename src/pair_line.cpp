@@ -51,7 +51,7 @@ char* put(char* end, int value)
 
 } // namespace
 
-std::string_view format_pair_line(PolePair pair, PairLine& buffer)
+std::string_view format_pair_line(PolePair pair, PairLineBuffer& buffer)
 {
     char* const end = buffer.data() + buffer.size();
     char* start = put(end, " },  \n");

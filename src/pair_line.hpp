@@ -15,10 +15,10 @@ inline constexpr std::size_t max_int_text = std::numeric_limits<int>::digits10 +
 // "{ " a " , " b " },  " and a line feed.
 inline constexpr std::size_t max_pair_line = 2 + max_int_text + 3 + max_int_text + 5 + 1;
 
-using PairLine = std::array<char, max_pair_line>;
+// Room for the longest pair line, which format_pair_line() writes into.
+using PairLineBuffer = std::array<char, max_pair_line>;
 
-// Writes the pair line of `pair` into `buffer`, which it ends at, and
-// returns it.
-std::string_view format_pair_line(PolePair pair, PairLine& buffer);
+// Writes the pair line of `pair` into the end of `buffer`, and returns it.
+std::string_view format_pair_line(PolePair pair, PairLineBuffer& buffer);
 
 } // namespace tarnwick

@@ -15,8 +15,8 @@ constexpr bool is_digit(int byte)
     return byte >= '0' && byte <= '9';
 }
 
-// The magnitude of the lowest int. Digits are accumulated only while the
-// magnitude is at most this, so it never exceeds 10 * 2^31 + 9.
+// The magnitude of the lowest int. A digit is added only while the magnitude
+// is at most this, so the magnitude never exceeds 10 * 2^31 + 9.
 constexpr std::uint64_t lowest_magnitude = 2147483648U;
 
 } // namespace
@@ -37,9 +37,9 @@ std::optional<PolePair> PairReader::next()
     return pair;
 }
 
-// Moves on to the next block and peeks into it. The part of a token in the
-// block that is done with is kept first.
-int PairReader::next_block()
+// Moves on to the next block and peeks into it. The bytes of a token in the
+// block that is done with are kept first.
+int PairReader::peek_next_block()
 {
     if (ended_)
         return -1;
@@ -71,8 +71,8 @@ Position PairReader::token_position() const
     return {line_, token_offset_ - line_start_ + 1};
 }
 
-// Runs of white space and of digits are read a block at a time, as far as
-// each block goes.
+// Skips white space. This and read_number() scan a run of bytes to the end of
+// the current block before they ask for the next.
 void PairReader::skip_spaces()
 {
     while (peek() >= 0) {
@@ -89,7 +89,7 @@ void PairReader::skip_spaces()
     }
 }
 
-// Keeps bytes of the failed token, up to one more than are shown.
+// Keeps bytes of the token being read, up to one more than are shown.
 void PairReader::keep(const char* from, const char* to)
 {
     const std::size_t room = token_.size() - token_size_;
@@ -98,9 +98,9 @@ void PairReader::keep(const char* from, const char* to)
     token_size_ += kept;
 }
 
-// Reads one number: white space, an optional sign, digits. False when
-// reading stops instead; `at_end` is the stop where the input ends before
-// the number begins.
+// Reads one number: white space, an optional sign, digits. Returns false
+// when reading stops instead. `at_end` is the stop for an input that ends
+// before the number begins.
 bool PairReader::read_number(int& value, Stop at_end)
 {
     skip_spaces();
@@ -148,9 +148,9 @@ bool PairReader::read_number(int& value, Stop at_end)
     return true;
 }
 
-// Stops reading at the failed token. Nothing after it is read: of a token
-// that is not an integer, only its own bytes up to white space, as far as
-// they are kept and one byte more to tell whether it went on.
+// Stops reading at the failed token, and reads nothing after it. A token
+// that is not an integer is read on up to white space, for its message: as
+// far as it is kept, and one byte more to tell whether it went on.
 void PairReader::fail(Stop why)
 {
     stop_ = why;

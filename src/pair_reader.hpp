@@ -49,18 +49,18 @@ protected:
     ~Input() = default;
 };
 
-// Reads pole pairs from input that arrives in blocks of any size. The
-// numbers follow the formatted extraction of an int in the classic locale:
-// white space is the six bytes space, \t, \n, \v, \f and \r; a number is one
-// optional sign and the decimal digits that follow it, ended by the first
-// other byte, which the next number then starts at.
+// Reads pole pairs from an input that arrives in blocks of any size. It reads
+// numbers as the formatted extraction of an int does in the classic locale.
+// White space is the six bytes space, \t, \n, \v, \f and \r. A number is an
+// optional sign and the decimal digits after it. It ends at the first other
+// byte, where the next number starts.
 class PairReader {
 public:
     // Reads `input`, which is not asked again once it has handed over an
     // empty block or none.
     explicit PairReader(Input& input) : input_(input) {}
 
-    // The longest stretch of a failed token kept for its message.
+    // How many bytes of a failed token are kept for its message.
     static constexpr std::size_t kept_token_bytes = 24;
 
     // The next pair, or none once reading has stopped. A pair is given as
@@ -70,12 +70,12 @@ public:
     // Why reading stopped.
     [[nodiscard]] Stop stop() const { return stop_; }
 
-    // Of the token whose reading failed, or of the number left without a
+    // Where the token that failed starts, or the number left without a
     // partner.
     [[nodiscard]] Position position() const { return failed_; }
 
-    // The first bytes of the token whose reading failed (at most
-    // kept_token_bytes), and whether it went on beyond them.
+    // The first bytes of the token that failed, at most kept_token_bytes of
+    // them, and whether it went on beyond them.
     [[nodiscard]] std::string_view token() const
     {
         return {token_.data(), std::min(token_size_, kept_token_bytes)};
@@ -85,15 +85,15 @@ public:
     // The number left without a partner.
     [[nodiscard]] int unpaired() const { return unpaired_; }
 
-    // The offset of the first byte that reading did not consume: where the
+    // The offset of the first byte that reading did not consume, where the
     // next extraction would have started.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
 private:
     // The byte at the read position, or -1 where the input has ended or
     // could not be read further.
-    int peek() { return next_ != end_ ? static_cast<unsigned char>(*next_) : next_block(); }
-    int next_block();
+    int peek() { return next_ != end_ ? static_cast<unsigned char>(*next_) : peek_next_block(); }
+    int peek_next_block();
     void advance() { ++next_; }
     [[nodiscard]] std::uint64_t offset() const;
     [[nodiscard]] Position token_position() const;
@@ -108,15 +108,16 @@ private:
     const char* end_ = nullptr;
     std::uint64_t block_offset_ = 0; // of the current block's first byte
     bool ended_ = false; // no block will follow the current one
-    bool unreadable_ = false; // because the input could not be read
+    bool unreadable_ = false; // it ended because it could not be read
 
     std::uint64_t line_ = 1;
     std::uint64_t line_start_ = 0; // offset of the current line's first byte
 
-    // The token being read starts at token_offset_. Its bytes are kept in
-    // token_ only as far as blocks before the current one hold them; in the
-    // current block they begin at token_begin_, which is null between tokens.
-    // One byte more than is shown tells whether the token went on.
+    // The token being read starts at token_offset_. Its bytes in earlier
+    // blocks are copied into token_, since those blocks are gone. Its bytes
+    // in the current block start at token_begin_, which is null between
+    // tokens. token_ holds one byte more than is shown, to tell whether the
+    // token went on.
     std::uint64_t token_offset_ = 0;
     const char* token_begin_ = nullptr;
     std::array<char, kept_token_bytes + 1> token_{};

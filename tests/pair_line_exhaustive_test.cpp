@@ -33,7 +33,7 @@ char* put(char* to, std::string_view text)
 }
 
 // The pair line put together from the decimal texts of std::to_chars.
-std::string_view expected_line(PolePair pair, PairLine& buffer)
+std::string_view expected_line(PolePair pair, PairLineBuffer& buffer)
 {
     char* const end = buffer.data() + buffer.size();
     char* p = put(buffer.data(), "{ ");
@@ -46,16 +46,16 @@ std::string_view expected_line(PolePair pair, PairLine& buffer)
 
 bool formats(std::uint64_t i)
 {
-    PairLine line{};
-    PairLine expected{};
+    PairLineBuffer line{};
+    PairLineBuffer expected{};
     return format_pair_line(pair_of(i), line) == expected_line(pair_of(i), expected);
 }
 
 void expect_formats(std::uint64_t from, std::uint64_t to)
 {
     if (const std::optional<std::uint64_t> i = find_failure(from, to, formats)) {
-        PairLine line{};
-        PairLine expected{};
+        PairLineBuffer line{};
+        PairLineBuffer expected{};
         ADD_FAILURE() << "the pair line "
                       << ::testing::PrintToString(std::string(format_pair_line(pair_of(*i), line)))
                       << " is not "

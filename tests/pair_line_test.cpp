@@ -12,7 +12,7 @@ namespace {
 
 std::string pair_line(int a, int b)
 {
-    PairLine buffer{};
+    PairLineBuffer buffer{};
     return std::string(format_pair_line({a, b}, buffer));
 }
 
