@@ -11,8 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -687,8 +687,7 @@ std::vector<LockCase> lock_failures()
         {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), untouched},
         {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy), untouched},
         {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 1, read, numbered_lines(2)},
-        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read,
-         numbered_lines(2)},
+        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read, numbered_lines(2)},
         // The question fails too: still another's lock, not tried for again.
         {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
          untouched},

@@ -219,15 +219,15 @@ TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     const std::size_t read = std::stoul(calls.substr(result + 3));
     ASSERT_LT(read, pairs.size()) << "the first read took the whole input";
     // A pair is whole once the line feed that ends it has been read.
-    const auto whole = std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read),
-                                  '\n');
+    const auto whole =
+        std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read), '\n');
     std::string expected;
     for (std::ptrdiff_t i = 0; i < whole; ++i)
         expected += pair_lines.at(static_cast<std::size_t>(i));
     const std::string solution = dir.read("solution.txt");
     EXPECT_TRUE(solution == expected)
-        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n')
-        << " lines; " << whole << " pairs were read whole in the first " << read << " bytes";
+        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n') << " lines; "
+        << whole << " pairs were read whole in the first " << read << " bytes";
 }
 
 // A device cannot be cut back: after a short write and then a failure, only

@@ -87,7 +87,9 @@ std::vector<MessageCase> stops()
              }() +
              R"("... (a UTF-8 byte-order mark); 0 pairs written)"},
         // Past the start of the file these bytes are a character.
-        {"byte_order_mark_after_the_start", "1 2\n\xEF\xBB\xBF" "3 4\n",
+        {"byte_order_mark_after_the_start",
+         "1 2\n\xEF\xBB\xBF"
+         "3 4\n",
          R"(connected_poles.txt:2:1: expected an integer, found "\xEF\xBB\xBF3"; 1 pair written)"},
         {"lone_sign", "1 2 3 4 +",
          R"(connected_poles.txt:1:9: expected an integer, found "+"; 2 pairs written)"},
@@ -109,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName
 // change what is said of the token.
 TEST(Messages, SameForEveryTail)
 {
-    for (const std::string token :
-         {"99999999999", "-2147483649", "+", "-", "x7", "\xEF\xBB\xBF" "1"}) {
+    for (const std::string token : {"99999999999", "-2147483649", "+", "-", "x7",
+                                    "\xEF\xBB\xBF"
+                                    "1"}) {
         const std::optional<std::string> alone = message_for("1 2 " + token);
         ASSERT_TRUE(alone) << token;
         for (const std::string tail : {"\n", "\n7 8\n", " \t\n\v\f\r", " 5", "\n+"}) {

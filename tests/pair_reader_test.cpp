@@ -354,9 +354,11 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
 {
     const std::string before = "1 2 ";
     const std::string long_token(30, 'x');
-    for (const std::string& token : {std::string("99999999999"), std::string("+"),
-                                     std::string("-"), std::string("x7"),
-                                     std::string("\xEF\xBB\xBF" "1"), long_token}) {
+    for (const std::string& token :
+         {std::string("99999999999"), std::string("+"), std::string("-"), std::string("x7"),
+          std::string("\xEF\xBB\xBF"
+                      "1"),
+          long_token}) {
         // A token longer than is kept is read only as far as it is kept,
         // and one byte more.
         const bool cut = token.size() > PairReader::kept_token_bytes;

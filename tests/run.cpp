@@ -159,8 +159,7 @@ Launch tampered(const std::string& path, const std::string& tamper)
     return launch;
 }
 
-Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& tamper)
+Launch traced(const std::filesystem::path& log, const std::string& calls, const std::string& tamper)
 {
     Launch launch;
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};

@@ -543,8 +543,7 @@ TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     producer.send("3 ");
     producer.send("4\n5 6");
-    EXPECT_TRUE(
-        dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n{ 3 , 4 },  \n"));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n{ 3 , 4 },  \n"));
     producer.close();
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 0);
