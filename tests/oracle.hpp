@@ -65,7 +65,7 @@ inline std::size_t offset_of(const std::string& input, Position position)
     std::size_t offset = 0;
     for (std::uint64_t line = 1; line < position.line; ++line)
         offset = input.find('\n', offset) + 1;
-    return offset + position.column - 1;
+    return offset + static_cast<std::size_t>(position.column) - 1;
 }
 
 // The failed token at `start` as a reading keeps it: a number out of range
@@ -135,7 +135,7 @@ inline Demand needed_by(const std::string& input)
     const Reading reading = read_with_stream(input);
     std::size_t end = input.size();
     if (reading.stop == Stop::out_of_range) {
-        end = reading.stop_offset;
+        end = static_cast<std::size_t>(reading.stop_offset);
     } else if (reading.stop == Stop::not_an_integer) {
         const std::size_t start = offset_of(input, reading.position);
         end = start;

@@ -174,7 +174,7 @@ inline Demand demand_of(std::string_view input)
             demand.past_the_end = true;
             return input.substr(input.size());
         }
-        return input.substr(demand.bytes++, 1);
+        return input.substr(static_cast<std::size_t>(demand.bytes++), 1);
     });
     PairReader reader(one_at_a_time);
     for (std::uint64_t pairs = 1; reader.next(); ++pairs)
