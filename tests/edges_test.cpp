@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -143,11 +142,11 @@ std::string closed_unopened(const std::string& calls)
         const auto result = line.rfind(" = ");
         if (result == std::string::npos)
             continue;
-        const int value = std::atoi(line.c_str() + result + 3);
+        const int value = std::stoi(line.substr(result + 3));
         if ((line.starts_with("open(") || line.starts_with("openat(")) && value >= 0) {
             open_now.insert(value);
         } else if (line.starts_with("close(")) {
-            const int fd = std::atoi(line.c_str() + 6);
+            const int fd = std::stoi(line.substr(6));
             if (open_now.erase(fd) == 0)
                 foreign += " fd " + std::to_string(fd);
         }
@@ -649,7 +648,10 @@ void PrintTo(const LockCase& c, std::ostream* out)
 class Lock : public ::testing::TestWithParam<LockCase> {};
 
 // The token that ends the input is reported only where the input is read.
-const std::string lock_input = numbered_input(2) + "x\n";
+std::string lock_input()
+{
+    return numbered_input(2) + "x\n";
+}
 
 TEST_P(Lock, FailuresOfTheLock)
 {
@@ -657,14 +659,14 @@ TEST_P(Lock, FailuresOfTheLock)
         GTEST_SKIP() << "strace is not installed";
     const LockCase& c = GetParam();
     Workdir dir;
-    dir.write("connected_poles.txt", lock_input);
+    dir.write("connected_poles.txt", lock_input());
     dir.write("solution.txt", stale);
     const Outcome outcome = dir.run(tampered("solution.txt", c.tamper));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(dir.read("solution.txt"), c.solution);
-    EXPECT_EQ(dir.read("connected_poles.txt"), lock_input);
+    EXPECT_EQ(dir.read("connected_poles.txt"), lock_input());
 }
 
 constexpr std::string_view busy =
@@ -715,6 +717,7 @@ TEST(Lock, LetGoOfOnceIsTakenAfterAll)
     producer.send("1 2\n");
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     const int fd = open(dir.path("solution.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    // cppcheck-suppress resourceLeak ; nothing is open when this fails
     ASSERT_GE(fd, 0);
     struct flock lock {};
     lock.l_type = F_RDLCK;

@@ -111,14 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName
 // change what is said of the token.
 TEST(Messages, SameForEveryTail)
 {
-    for (const std::string token : {"99999999999", "-2147483649", "+", "-", "x7",
-                                    "\xEF\xBB\xBF"
-                                    "1"}) {
+    const std::string byte_order_mark = "\xEF\xBB\xBF";
+    for (const std::string& token :
+         {std::string("99999999999"), std::string("-2147483649"), std::string("+"),
+          std::string("-"), std::string("x7"), byte_order_mark + '1'}) {
         const std::optional<std::string> alone = message_for("1 2 " + token);
         ASSERT_TRUE(alone) << token;
         for (const std::string tail : {"\n", "\n7 8\n", " \t\n\v\f\r", " 5", "\n+"}) {
-            EXPECT_EQ(message_for("1 2 " + token + tail), alone)
-                << ::testing::PrintToString(token + tail);
+            const std::string input = std::string("1 2 ").append(token).append(tail);
+            EXPECT_EQ(message_for(input), alone) << ::testing::PrintToString(input);
         }
     }
 }

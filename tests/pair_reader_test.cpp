@@ -354,11 +354,9 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
 {
     const std::string before = "1 2 ";
     const std::string long_token(30, 'x');
-    for (const std::string& token :
-         {std::string("99999999999"), std::string("+"), std::string("-"), std::string("x7"),
-          std::string("\xEF\xBB\xBF"
-                      "1"),
-          long_token}) {
+    const std::string mark_then_digit = std::string(byte_order_mark) + '1';
+    for (const std::string& token : {std::string("99999999999"), std::string("+"), std::string("-"),
+                                     std::string("x7"), mark_then_digit, long_token}) {
         // A token longer than is kept is read only as far as it is kept,
         // and one byte more.
         const bool cut = token.size() > PairReader::kept_token_bytes;
@@ -368,7 +366,7 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
             const Demand expected = cut            ? Demand{looked_at, false}
                                     : tail.empty() ? Demand{looked_at, true}
                                                    : Demand{looked_at + 1, false};
-            const std::string input = before + token + tail;
+            const std::string input = std::string(before).append(token).append(tail);
             EXPECT_EQ(demand_of(input), expected) << ::testing::PrintToString(input);
         }
     }

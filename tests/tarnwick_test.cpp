@@ -557,6 +557,7 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     Workdir dir;
     Producer producer(dir);
     const int out = open(dir.path("banner").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // cppcheck-suppress resourceLeak ; nothing is open when this fails
     ASSERT_GE(out, 0);
     Launch launch;
     launch.standard[1] = out;
