@@ -62,11 +62,6 @@ struct ClosedCase {
     std::array<bool, 3> closed; // standard input, output and error
 };
 
-void PrintTo(const ClosedCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
 // No data file takes the number of a closed standard descriptor, so no
@@ -209,11 +204,6 @@ struct SignalCase {
     std::string name;
     int signal;
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 
@@ -398,11 +388,6 @@ struct StalledCase {
     std::optional<rlim_t> file_size_limit;
     std::string solution; // once the message is due
 };
-
-void PrintTo(const StalledCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 

@@ -253,11 +253,6 @@ struct LimitCase {
     std::size_t complete_lines;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 // The limit as a user's shell sets it, with SIGXFSZ at its default action.

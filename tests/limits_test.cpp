@@ -43,11 +43,6 @@ struct LimitCase {
     std::optional<rlim_t> Launch::*limit;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 // A run that does not start: the kernel could not map the program, and
 // ends the process by SIGSEGV before it runs, with nothing said; or the
 // dynamic loader or the C library's start could not map or allocate what

@@ -33,11 +33,6 @@ struct Case {
     std::string err;
 };
 
-void PrintTo(const Case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class Transcribes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Transcribes, InputToSolution)
@@ -164,11 +159,6 @@ struct BrokenCase {
     std::string err;
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class AsksWithBrokenOutput : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
@@ -238,11 +228,6 @@ struct ArgumentsCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const ArgumentsCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class OtherArguments : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(OtherArguments, MakeAnOrdinaryRun)
@@ -287,11 +272,6 @@ struct FileCase {
     std::string err;
     std::optional<std::string> solution;
 };
-
-void PrintTo(const FileCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 // A run that the mode bits of its files bind: the superuser opens whatever
 // they say, so a run by root is made as nobody instead.
@@ -410,11 +390,6 @@ struct LinkCase {
     std::string file; // the file's own name
     void (*link)(const Workdir&); // makes the other name lead to it
 };
-
-void PrintTo(const LinkCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class OutputIsTheInput : public ::testing::TestWithParam<LinkCase> {};
 
@@ -580,11 +555,6 @@ struct BadTokenCase {
     std::string token;
     std::string err;
 };
-
-void PrintTo(const BadTokenCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FifoInputAfterABadToken : public ::testing::TestWithParam<BadTokenCase> {
 protected:
