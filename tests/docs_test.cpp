@@ -2,6 +2,7 @@
 // are replayed, their banner is the one it prints, and their message lines
 // are those its failures give, no more and no fewer.
 
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -308,18 +309,10 @@ void full_device(const Workdir& dir, Launch& /*launch*/)
 }
 
 // Well above what standard output and error take, and below the output of
-// many_pairs().
+// numbered_input(1000).
 void file_size_limit(const Workdir& /*dir*/, Launch& launch)
 {
     launch.file_size_limit = 4096;
-}
-
-std::string many_pairs()
-{
-    std::string input;
-    for (int i = 0; i < 1000; ++i)
-        input += "1 2\n";
-    return input;
 }
 
 void same_file(const Workdir& dir, Launch& /*launch*/)
@@ -363,7 +356,7 @@ const std::vector<Failure>& failures()
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", as_is},
         {"missing_input", std::nullopt, as_is},
         {"full_device", "1 2\n", full_device},
-        {"file_size_limit", many_pairs(), file_size_limit},
+        {"file_size_limit", numbered_input(1000), file_size_limit},
         {"same_file", "1 2\n", same_file},
         {"held_by_another_run", "1 2\n", as_is, Holder::run},
         {"held_by_a_process", "1 2\n", as_is, Holder::process},

@@ -3,6 +3,7 @@
 // 2038.
 
 #include "case_name.hpp"
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,6 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The input "i i+1" a line, and the pair lines of its first `pairs` pairs.
-std::string numbered_input(int pairs)
-{
-    std::string text;
-    for (int i = 0; i < pairs; ++i)
-        text += std::to_string(i) + ' ' + std::to_string(i + 1) + '\n';
-    return text;
-}
-
-std::string numbered_lines(int pairs)
-{
-    std::string text;
-    for (int i = 0; i < pairs; ++i)
-        text += "{ " + std::to_string(i) + " , " + std::to_string(i + 1) + " },  \n";
-    return text;
-}
 
 struct ClosedCase {
     std::string name;

@@ -2,6 +2,7 @@
 // strace is present, and a file-size limit.
 
 #include "case_name.hpp"
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,8 @@
 namespace tarnwick::testing {
 namespace {
 
-constexpr std::string_view input = "1 2\n3 4\n5 6\n7 8\n9 10\n";
-constexpr std::array<std::string_view, 5> lines = {
-    "{ 1 , 2 },  \n", "{ 3 , 4 },  \n", "{ 5 , 6 },  \n", "{ 7 , 8 },  \n", "{ 9 , 10 },  \n"};
-
-std::string first_lines(std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += lines.at(i);
-    return text;
-}
+// Most runs here read numbered_input(5). Its first four lines take 13 bytes
+// each, and the limits on the file's size fall in and around the fourth.
 
 struct FaultCase {
     std::string name;
@@ -53,7 +45,7 @@ TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
         GTEST_SKIP() << "strace is not installed";
     const FaultCase& c = GetParam();
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     const Outcome outcome = dir.run(tampered(c.path, c.tamper));
     EXPECT_EQ(outcome.status, c.status);
@@ -71,8 +63,8 @@ constexpr std::string_view input_error = "tarnwick: connected_poles.txt: Input/o
 // reach the file: the line torn by just those 5 bytes is its doing.
 std::string short_by_five_in_second_line()
 {
-    std::string text = first_lines(5);
-    text.erase(lines[0].size(), 5);
+    std::string text = numbered_lines(5);
+    text.erase(numbered_lines(1).size(), 5);
     return text;
 }
 
@@ -82,19 +74,19 @@ std::vector<FaultCase> faults()
         {"first_line_write", "solution.txt", "write:error=ENOSPC:when=1", 2, std::string(no_space),
          ""},
         {"middle_line_write", "solution.txt", "write:error=ENOSPC:when=3", 2, std::string(no_space),
-         first_lines(2)},
+         numbered_lines(2)},
         {"last_line_write", "solution.txt", "write:error=ENOSPC:when=5", 2, std::string(no_space),
-         first_lines(4)},
+         numbered_lines(4)},
         {"short_write_resumed_but_torn_by_strace", "solution.txt", "write:retval=5:when=2", 0, "",
          short_by_five_in_second_line()},
         {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
         {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
-         std::string(no_space), first_lines(2)},
+         std::string(no_space), numbered_lines(2)},
         // The write after it is not tried.
         {"no_progress_once", "solution.txt", "write:retval=0:when=3", 2, std::string(no_space),
-         first_lines(2)},
+         numbered_lines(2)},
         {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
-         first_lines(5)},
+         numbered_lines(5)},
         {"truncation", "solution.txt", "ftruncate,?ftruncate64:error=EIO", 2,
          std::string(output_error), std::string(stale)},
         {"output_fstat_and_close", "solution.txt",
@@ -105,15 +97,15 @@ std::vector<FaultCase> faults()
         {"first_read", "connected_poles.txt", "read:error=EIO:when=1", 2, std::string(input_error),
          ""},
         {"read_after_first_block", "connected_poles.txt", "read:error=EIO:when=2", 2,
-         std::string(input_error), first_lines(5)},
+         std::string(input_error), numbered_lines(5)},
         // The C library knows no text for it.
         {"unknown_error", "solution.txt", "write:error=4095:when=3", 2,
-         "tarnwick: solution.txt: Unknown error 4095\n", first_lines(2)},
+         "tarnwick: solution.txt: Unknown error 4095\n", numbered_lines(2)},
         {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0, "",
-         first_lines(5)},
-        {"interrupted_write", "solution.txt", "write:error=EINTR:when=2", 0, "", first_lines(5)},
+         numbered_lines(5)},
+        {"interrupted_write", "solution.txt", "write:error=EINTR:when=2", 0, "", numbered_lines(5)},
         {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
-         first_lines(5)}};
+         numbered_lines(5)}};
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
 
@@ -123,7 +115,7 @@ TEST(Faults, BothClosesAreReported)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     Launch launch = tampered("connected_poles.txt", "close:error=EIO");
     launch.wrapper.emplace_back("-P");
@@ -132,7 +124,7 @@ TEST(Faults, BothClosesAreReported)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, std::string(input_error) + std::string(output_error));
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(5));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(5));
 }
 
 // A write that wrote nothing of its line leaves nothing to cut back: a
@@ -142,7 +134,7 @@ TEST(Faults, NothingWrittenIsNotCutBack)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     // The first truncation empties the file; the second would cut it back.
     Launch launch = tampered("solution.txt", "write:error=ENOSPC:when=3");
@@ -151,7 +143,7 @@ TEST(Faults, NothingWrittenIsNotCutBack)
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, no_space);
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(2));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
 }
 
 // A pair that the failed read might have gone on is not written: the
@@ -161,12 +153,12 @@ TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n3 4");
+    dir.write("connected_poles.txt", "0 1\n1 2");
     dir.write("solution.txt", stale);
     const Outcome outcome = dir.run(tampered("connected_poles.txt", "read:error=EIO:when=2"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, input_error);
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(1));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1));
 }
 
 // A read error met while the token that stops reading is quoted is
@@ -182,13 +174,13 @@ TEST(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
     // the token, fails.
     const pid_t pid = dir.start(tampered("connected_poles.txt", "read:error=EIO:when=2"));
     producer.open();
-    producer.send("1 2 x");
+    producer.send("0 1 x");
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: connected_poles.txt:1:5: expected an integer, found "
                            "\"x\"; 1 pair written\n" +
                                std::string(input_error));
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(1));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1));
 }
 
 // Every pair that lies wholly in the bytes read before a read error is
@@ -199,12 +191,7 @@ TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    std::string pairs;
-    std::vector<std::string> pair_lines;
-    for (int i = 0; i < 20000; ++i) {
-        pairs += std::to_string(i) + ' ' + std::to_string(i * 7) + '\n';
-        pair_lines.push_back("{ " + std::to_string(i) + " , " + std::to_string(i * 7) + " },  \n");
-    }
+    const std::string pairs = numbered_input(20000);
     dir.write("connected_poles.txt", pairs);
     const std::filesystem::path log = dir.path("../reads");
     Launch launch = traced(log, "read", "read:error=EIO:when=2");
@@ -212,7 +199,7 @@ TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, input_error);
-    // As in: read(3, "0 0\n1 7\n"..., 65536) = 65536
+    // As in: read(3, "0 1\n1 2\n"..., 65536) = 65536
     const std::string calls = support::read_file(log);
     const auto result = calls.find(" = ");
     ASSERT_NE(result, std::string::npos) << calls;
@@ -221,9 +208,7 @@ TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     // A pair is whole once the line feed that ends it has been read.
     const auto whole = std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read),
                                   '\n');
-    std::string expected;
-    for (std::ptrdiff_t i = 0; i < whole; ++i)
-        expected += pair_lines.at(static_cast<std::size_t>(i));
+    const std::string expected = numbered_lines(static_cast<int>(whole));
     const std::string solution = dir.read("solution.txt");
     EXPECT_TRUE(solution == expected)
         << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n')
@@ -237,7 +222,7 @@ TEST(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     std::filesystem::create_symlink("/dev/full", dir.path("solution.txt"));
     // strace says 5 bytes of the first line went; the rest meets the full
     // device.
@@ -250,7 +235,7 @@ TEST(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
 struct LimitCase {
     std::string name;
     rlim_t limit; // bytes
-    std::size_t complete_lines;
+    int complete_lines;
 };
 
 class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
@@ -259,14 +244,14 @@ class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
 {
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     Launch launch;
     launch.file_size_limit = GetParam().limit;
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: solution.txt: File too large\n");
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(GetParam().complete_lines));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(GetParam().complete_lines));
 }
 
 // Each is above what standard output and error take.
@@ -286,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), C
 TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
 {
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     const int err = pipe_without_reader();
     Launch launch;
     launch.standard[2] = err;
@@ -294,7 +279,7 @@ TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
     const Outcome outcome = dir.run(launch);
     close(err);
     EXPECT_EQ(outcome.signal, SIGPIPE);
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
 // A signal raised at the write that tears the fourth line waits until the
@@ -304,14 +289,14 @@ TEST(FileSizeLimit, SignalAtTheTornLineWaitsForTheCut)
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     Workdir dir;
-    dir.write("connected_poles.txt", input);
+    dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     Launch launch = tampered("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
     launch.file_size_limit = 45;
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir.read("solution.txt"), first_lines(3));
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
 // When the torn line cannot be cut off, that is said too.
