@@ -289,9 +289,10 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
     EXPECT_EQ(shown, printed);
 }
 
-// Who holds a lock on solution.txt during the run: nobody, a lock of the
-// kind another run holds, or one that names its process.
-enum class Holder : std::uint8_t { none, run, process };
+// Who holds a write lock on the whole of solution.txt during the run: nobody,
+// another run (this process, with a lock of the kind a run takes), or this
+// process with a record lock, which names it.
+enum class Holder : std::uint8_t { none, another_run, this_process };
 
 // A failure that the documents show a message of, as a user meets it.
 struct Failure {
@@ -325,28 +326,6 @@ void closed_standard_output(const Workdir& /*dir*/, Launch& launch)
     launch.standard[1] = -1;
 }
 
-// A write lock on the whole of solution.txt, taken by this process for the
-// length of one run: one that belongs to the open file, as another run's
-// does, or a record lock, which belongs to this process.
-class HeldLock {
-public:
-    HeldLock(const fs::path& path, Holder holder)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd_ < 0 || fcntl(fd_, holder == Holder::run ? F_OFD_SETLK : F_SETLK, &whole) != 0)
-            throw std::runtime_error("cannot lock " + path.string());
-    }
-    ~HeldLock() { close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
-
 const std::vector<Failure>& failures()
 {
     static const std::vector<Failure> table = {
@@ -358,8 +337,8 @@ const std::vector<Failure>& failures()
         {"full_device", "1 2\n", full_device},
         {"file_size_limit", numbered_input(1000), file_size_limit},
         {"same_file", "1 2\n", same_file},
-        {"held_by_another_run", "1 2\n", as_is, Holder::run},
-        {"held_by_a_process", "1 2\n", as_is, Holder::process},
+        {"held_by_another_run", "1 2\n", as_is, Holder::another_run},
+        {"held_by_a_process", "1 2\n", as_is, Holder::this_process},
         {"closed_standard_output", "1 2\n", closed_standard_output},
     };
     return table;
@@ -379,7 +358,8 @@ Lines messages(const Failure& f)
     f.prepare(dir, launch);
     std::optional<HeldLock> lock;
     if (f.holder != Holder::none)
-        lock.emplace(dir.path("solution.txt"), f.holder);
+        lock.emplace(dir.path("solution.txt"),
+                     f.holder == Holder::another_run ? F_OFD_SETLK : F_SETLK);
     Lines lines = lines_of(dir.run(launch).err);
     const std::string holder = "process " + std::to_string(getpid());
     for (std::string& line : lines) {

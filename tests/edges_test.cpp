@@ -699,9 +699,8 @@ TEST(Lock, LetGoOfOnceIsTakenAfterAll)
 }
 
 // A lock that another program holds on any byte of solution.txt, of either
-// kind, keeps a run from both files. The one here is held by the test
-// itself, which does not open solution.txt again before it lets go of it:
-// closing any of a process's descriptors of a file ends its record locks.
+// kind, keeps a run from both files. The test itself holds it, and does not
+// open solution.txt while the run goes on: that would end a record lock.
 struct ForeignLockCase {
     std::string name;
     int command; // F_SETLK for a record lock, F_OFD_SETLK for one of an open file
@@ -716,23 +715,6 @@ void PrintTo(const ForeignLockCase& c, std::ostream* out)
          << " for " << c.length;
 }
 
-// A descriptor of `path` that holds the lock, or -1.
-int hold_lock(const fs::path& path, const ForeignLockCase& c)
-{
-    const int fd = open(path.c_str(), (c.type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = c.type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = c.start;
-    lock.l_len = c.length;
-    if (fd < 0 || fcntl(fd, c.command, &lock) == 0)
-        return fd;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-}
-
 class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
 
 // The run ends while the lock is still held, rather than wait for it.
@@ -744,11 +726,8 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
-    const int holder = hold_lock(dir.path("solution.txt"), c);
-    ASSERT_GE(holder, 0) << std::strerror(errno);
-    // While the lock is held.
+    const HeldLock holder(dir.path("solution.txt"), c.command, c.type, c.start, c.length);
     const Outcome outcome = dir.run();
-    close(holder);
     const std::string holder_named =
         c.command == F_SETLK ? "process " + std::to_string(getpid()) : "another run or process";
     EXPECT_EQ(outcome.status, 2);
@@ -782,12 +761,10 @@ TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
-    const int holder = hold_lock(dir.path("solution.txt"), {"", F_SETLK, F_WRLCK, 0, 1});
-    ASSERT_GE(holder, 0) << std::strerror(errno);
+    const HeldLock holder(dir.path("solution.txt"), F_SETLK, F_WRLCK, 0, 1);
     Launch launch;
     launch.wrapper = {unshare.string(), "--pid", "--fork"};
     const Outcome outcome = dir.run(launch);
-    close(holder);
     if (outcome.err.starts_with("unshare: "))
         GTEST_SKIP() << outcome.err;
     EXPECT_EQ(outcome.status, 2);

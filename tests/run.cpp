@@ -207,4 +207,26 @@ void Producer::close()
     fd_ = -1;
 }
 
+HeldLock::HeldLock(const std::filesystem::path& path, int command, short type, off_t start,
+                   off_t length)
+    : fd_(::open(path.c_str(), (type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CREAT | O_CLOEXEC, 0644))
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (fd_ < 0 || fcntl(fd_, command, &lock) != 0) {
+        const int error = errno;
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw std::system_error(error, std::generic_category(), "lock " + path.string());
+    }
+}
+
+HeldLock::~HeldLock()
+{
+    ::close(fd_);
+}
+
 } // namespace tarnwick::testing

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <array>
@@ -101,6 +102,26 @@ public:
 private:
     std::filesystem::path fifo_;
     int fd_ = -1;
+};
+
+// A lock on a file, held by this process for as long as the object lives,
+// that stands in a run's way as another run's or program's lock would.
+// `command` is F_OFD_SETLK for a lock that belongs to the open file, of the
+// kind another run holds, or F_SETLK for a record lock, which belongs to
+// this process. A `length` of 0 reaches to the end of the file. The file is
+// made if it is missing. Closing any descriptor of the file in this process
+// ends a record lock, so the holder of one does not open the file meanwhile.
+class HeldLock {
+public:
+    // Throws std::system_error when the lock cannot be taken.
+    HeldLock(const std::filesystem::path& path, int command, short type = F_WRLCK,
+             off_t start = 0, off_t length = 0);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
 };
 
 // The writing end of a pipe whose reader has gone; the caller closes it.
