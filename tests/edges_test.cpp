@@ -87,7 +87,7 @@ TEST_P(ClosedDescriptors, WithoutANullDeviceStopTheRun)
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
-    Launch launch = tampered("/dev/null", "open,openat:error=ENOENT");
+    Launch launch = injecting("/dev/null", "open,openat:error=ENOENT");
     for (std::size_t i = 0; i < closed.size(); ++i) {
         if (closed.at(i))
             launch.standard.at(i) = -1;
@@ -145,7 +145,7 @@ TEST(Descriptors, OnlyItsOwnAreClosed)
     struct Way {
         std::string name;
         std::string input; // none if empty
-        std::string tamper; // strace's inject expression, if any
+        std::string injection; // strace's inject expression, if any
         void (*prepare)(const Workdir&);
     };
     const std::vector<Way> ways = {
@@ -172,7 +172,7 @@ TEST(Descriptors, OnlyItsOwnAreClosed)
             dir.write("connected_poles.txt", way.input);
         way.prepare(dir);
         const fs::path log = dir.path("../calls");
-        const Outcome outcome = dir.run(traced(log, "open,openat,close", way.tamper));
+        const Outcome outcome = dir.run(traced(log, "open,openat,close", way.injection));
         EXPECT_NE(outcome.status, -1) << "ended by signal " << outcome.signal;
         const std::string calls = support::read_file(log);
         EXPECT_NE(calls.find("close("), std::string::npos) << calls;
@@ -270,7 +270,7 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     dir.write("solution.txt", stale);
     // By number: strace and the C library number the real-time signals
     // differently.
-    const Outcome outcome = dir.run(tampered(
+    const Outcome outcome = dir.run(injecting(
         c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
     // strace ends itself by the signal that ended the run, but for 32 and
     // 33, which the C library keeps from it: it exits with 128 and their
@@ -545,7 +545,7 @@ TEST(Input, IsTheFileOpenedThoughItsNameIsMoved)
     dir.write("solution.txt", stale);
     // The open returns late; meanwhile the name is made to lead to the output.
     const pid_t pid =
-        dir.start(tampered("connected_poles.txt", "openat:delay_exit=2000000:when=1"));
+        dir.start(injecting("connected_poles.txt", "openat:delay_exit=2000000:when=1"));
     EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<pid_t> child = child_of(pid);
         return child && has_open(*child, dir.path("connected_poles.txt"), O_RDONLY);
@@ -604,7 +604,7 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
 // lock fails otherwise, neither file is touched and the input is not read.
 struct LockCase {
     std::string name;
-    std::string tamper; // strace's inject expression for the lock's calls
+    std::string injection; // strace's inject expression for the lock's calls
     int status;
     std::string err;
     std::string solution;
@@ -612,7 +612,7 @@ struct LockCase {
 
 void PrintTo(const LockCase& c, std::ostream* out)
 {
-    *out << c.name << ": " << c.tamper;
+    *out << c.name << ": " << c.injection;
 }
 
 class Lock : public ::testing::TestWithParam<LockCase> {};
@@ -628,7 +628,7 @@ TEST_P(Lock, FailuresOfTheLock)
     Workdir dir;
     dir.write("connected_poles.txt", lock_input);
     dir.write("solution.txt", stale);
-    const Outcome outcome = dir.run(tampered("solution.txt", c.tamper));
+    const Outcome outcome = dir.run(injecting("solution.txt", c.injection));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, c.err);
@@ -680,7 +680,7 @@ TEST(Lock, LetGoOfOnceIsTakenAfterAll)
     Workdir dir;
     dir.write("solution.txt", stale);
     Producer producer(dir);
-    const pid_t pid = dir.start(tampered("solution.txt", "fcntl,?fcntl64:error=EAGAIN:when=1"));
+    const pid_t pid = dir.start(injecting("solution.txt", "fcntl,?fcntl64:error=EAGAIN:when=1"));
     producer.open();
     producer.send("1 2\n");
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));

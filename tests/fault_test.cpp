@@ -25,8 +25,8 @@ namespace {
 
 struct FaultCase {
     std::string name;
-    std::string path; // the file whose calls are tampered with; empty for any
-    std::string tamper; // strace's inject expression
+    std::string path; // the file whose calls fail; empty for any
+    std::string injection; // strace's inject expression
     int status;
     std::string err;
     std::string solution;
@@ -34,7 +34,7 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* out)
 {
-    *out << c.name << " (" << c.tamper << ')';
+    *out << c.name << " (" << c.injection << ')';
 }
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
@@ -47,7 +47,7 @@ TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
-    const Outcome outcome = dir.run(tampered(c.path, c.tamper));
+    const Outcome outcome = dir.run(injecting(c.path, c.injection));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, c.err);
@@ -117,7 +117,7 @@ TEST(Faults, BothClosesAreReported)
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
-    Launch launch = tampered("connected_poles.txt", "close:error=EIO");
+    Launch launch = injecting("connected_poles.txt", "close:error=EIO");
     launch.wrapper.emplace_back("-P");
     launch.wrapper.emplace_back("solution.txt");
     const Outcome outcome = dir.run(launch);
@@ -137,7 +137,7 @@ TEST(Faults, NothingWrittenIsNotCutBack)
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     // The first truncation empties the file; the second would cut it back.
-    Launch launch = tampered("solution.txt", "write:error=ENOSPC:when=3");
+    Launch launch = injecting("solution.txt", "write:error=ENOSPC:when=3");
     launch.wrapper.emplace_back("-e");
     launch.wrapper.emplace_back("inject=ftruncate,?ftruncate64:error=EIO:when=2");
     const Outcome outcome = dir.run(launch);
@@ -155,7 +155,7 @@ TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
     Workdir dir;
     dir.write("connected_poles.txt", "0 1\n1 2");
     dir.write("solution.txt", stale);
-    const Outcome outcome = dir.run(tampered("connected_poles.txt", "read:error=EIO:when=2"));
+    const Outcome outcome = dir.run(injecting("connected_poles.txt", "read:error=EIO:when=2"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, input_error);
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1));
@@ -172,7 +172,7 @@ TEST(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
     Producer producer(dir);
     // The first read takes all that was sent; the second, for the rest of
     // the token, fails.
-    const pid_t pid = dir.start(tampered("connected_poles.txt", "read:error=EIO:when=2"));
+    const pid_t pid = dir.start(injecting("connected_poles.txt", "read:error=EIO:when=2"));
     producer.open();
     producer.send("0 1 x");
     const Outcome outcome = dir.wait(pid);
@@ -226,7 +226,7 @@ TEST(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
     std::filesystem::create_symlink("/dev/full", dir.path("solution.txt"));
     // strace says 5 bytes of the first line went; the rest meets the full
     // device.
-    const Outcome outcome = dir.run(tampered("solution.txt", "write:retval=5:when=1"));
+    const Outcome outcome = dir.run(injecting("solution.txt", "write:retval=5:when=1"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, no_space);
@@ -291,7 +291,7 @@ TEST(FileSizeLimit, SignalAtTheTornLineWaitsForTheCut)
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
-    Launch launch = tampered("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
+    Launch launch = injecting("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
     launch.file_size_limit = 45;
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.signal, SIGTERM);
@@ -309,7 +309,7 @@ TEST(FileSizeLimit, FailedCutIsReported)
                                      "100003 200003\n100004 200004\n");
     dir.write("solution.txt", stale);
     // The first truncation empties the file; the second would cut it back.
-    Launch launch = tampered("solution.txt", "ftruncate,?ftruncate64:error=EIO:when=2");
+    Launch launch = injecting("solution.txt", "ftruncate,?ftruncate64:error=EIO:when=2");
     // Four lines of 23 bytes and 8 of the fifth; both messages fit.
     launch.file_size_limit = 100;
     const Outcome outcome = dir.run(launch);

@@ -52,7 +52,7 @@ bool Workdir::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
 }
 
-void Workdir::give_to(uid_t user)
+void Workdir::make_usable_by(uid_t user)
 {
     executable_ = root_ / "tarnwick";
     std::filesystem::copy_file(TARNWICK_EXECUTABLE, executable_);
@@ -125,6 +125,16 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
            << (has_ended(pid) ? ", and the run has ended" : "");
 }
 
+Launch as_unprivileged_user(Workdir& dir)
+{
+    Launch launch;
+    if (geteuid() == 0) {
+        launch.user = 65534;
+        dir.make_usable_by(*launch.user);
+    }
+    return launch;
+}
+
 bool has_ended(pid_t pid)
 {
     siginfo_t info{};
@@ -146,12 +156,12 @@ bool have_strace()
     return !std::string(TARNWICK_STRACE).empty();
 }
 
-Launch tampered(const std::string& path, const std::string& tamper)
+Launch injecting(const std::string& path, const std::string& injection)
 {
     Launch launch;
     // In a sanitizer build: the leak checker cannot work under ptrace.
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + tamper};
+    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + injection};
     if (!path.empty()) {
         launch.wrapper.emplace_back("-P");
         launch.wrapper.push_back(path);
@@ -160,14 +170,14 @@ Launch tampered(const std::string& path, const std::string& tamper)
 }
 
 Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& tamper)
+              const std::string& injection)
 {
     Launch launch;
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
     launch.wrapper = {TARNWICK_STRACE, "-o", log.string(), "--quiet=all", "-e", "trace=" + calls};
-    if (!tamper.empty()) {
+    if (!injection.empty()) {
         launch.wrapper.emplace_back("-e");
-        launch.wrapper.push_back("inject=" + tamper);
+        launch.wrapper.push_back("inject=" + injection);
     }
     return launch;
 }

@@ -75,9 +75,10 @@ public:
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
-    // Gives run/ and everything in it to `user`, and runs a copy of
-    // tarnwick beside it, which that user can reach wherever the build is.
-    void give_to(uid_t user);
+    // Makes run/ and everything in it belong to `user`, for runs as that
+    // user. They run a copy of tarnwick beside run/, since that user may
+    // not reach the build tree.
+    void make_usable_by(uid_t user);
 
 private:
     std::filesystem::path root_;
@@ -85,6 +86,11 @@ private:
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
     mutable std::map<pid_t, std::string> logs_; // the prefix of each run's stdout and stderr
 };
+
+// A launch as a user whom the files' mode bits bind. The superuser opens any
+// file whatever its mode bits say, so where the tests run as root the run
+// is made as nobody, and the work directory is given to nobody.
+Launch as_unprivileged_user(Workdir& dir);
 
 // Writes the input into connected_poles.txt made a FIFO, a little at a time.
 class Producer {
@@ -129,16 +135,17 @@ int pipe_without_reader();
 
 bool have_strace();
 
-// Runs tarnwick under strace, which makes the calls that `tamper` picks on
-// `path` (on any file if it is empty) fail as it says; the path exists
-// beforehand.
-Launch tampered(const std::string& path, const std::string& tamper);
+// Runs tarnwick under strace, which injects `injection` into the system
+// calls on `path`, or on any file where `path` is empty. An injection, as
+// strace's -e inject= takes it, names the calls and makes them fail, return
+// a result, raise a signal or wait. `path` must exist before the run.
+Launch injecting(const std::string& path, const std::string& injection);
 
 // Runs tarnwick under strace, which writes the system calls that `calls`
-// names into the file `log`, one a line, and makes them fail where
-// `tamper` says (nowhere if it is empty).
+// names into the file `log`, one a line, and injects `injection` where it
+// is not empty.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& tamper = "");
+              const std::string& injection = "");
 
 // Whether the run started as `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);

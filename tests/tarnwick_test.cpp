@@ -273,18 +273,6 @@ struct FileCase {
     std::optional<std::string> solution;
 };
 
-// A run that the mode bits of its files bind: the superuser opens whatever
-// they say, so a run by root is made as nobody instead.
-Launch bound_by_mode_bits(Workdir& dir)
-{
-    Launch launch;
-    if (geteuid() == 0) {
-        launch.user = 65534;
-        dir.give_to(*launch.user);
-    }
-    return launch;
-}
-
 class Files : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(Files, StatusAndMessages)
@@ -376,7 +364,7 @@ TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
     dir.write("solution.txt", stale);
     ASSERT_EQ(chmod(dir.path("connected_poles.txt").c_str(), 0400), 0);
     ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0200), 0);
-    const Launch launch = bound_by_mode_bits(dir);
+    const Launch launch = as_unprivileged_user(dir);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
@@ -434,7 +422,7 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     dir.write(c.file, input);
     ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0200), 0);
     c.link(dir);
-    const Launch launch = bound_by_mode_bits(dir);
+    const Launch launch = as_unprivileged_user(dir);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err,
@@ -471,7 +459,7 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
         dir.write(GetParam().file, input);
         GetParam().link(dir);
         Launch launch =
-            tampered("connected_poles.txt",
+            injecting("connected_poles.txt",
                      "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
         if (!f.opened) {
             launch.wrapper.emplace_back("-e");
@@ -687,7 +675,7 @@ TEST(StandardOutput, FailedBannerWriteIsReported)
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     // The banner is the program's first write.
-    Launch launch = tampered("", "write:error=EPIPE:when=1");
+    Launch launch = injecting("", "write:error=EPIPE:when=1");
     launch.ignored_signals = {SIGPIPE};
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
