@@ -495,23 +495,6 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-// Whether process `pid` has `path` open with the access mode `mode`.
-bool has_open(pid_t pid, const fs::path& path, int mode)
-{
-    const fs::path process = "/proc/" + std::to_string(pid);
-    std::error_code ignored;
-    for (const auto& fd : fs::directory_iterator(process / "fd", ignored)) {
-        if (fs::read_symlink(fd.path(), ignored) != path)
-            continue;
-        const std::string info = support::read_file(process / "fdinfo" / fd.path().filename());
-        const auto flags = info.find("flags:");
-        if (flags != std::string::npos &&
-            (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == mode)
-            return true;
-    }
-    return false;
-}
-
 // True once tarnwick, started as `pid`, has both files open: the FIFO it
 // reads (which the forked test process holds open only for writing) and
 // /dev/null for writing, as its output.

@@ -135,6 +135,23 @@ Launch as_unprivileged_user(Workdir& dir)
     return launch;
 }
 
+bool has_open(pid_t pid, const std::filesystem::path& path, int mode)
+{
+    namespace fs = std::filesystem;
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator(process / "fd", ignored)) {
+        if (fs::read_symlink(fd.path(), ignored) != path)
+            continue;
+        const std::string info = support::read_file(process / "fdinfo" / fd.path().filename());
+        const auto flags = info.find("flags:");
+        if (flags != std::string::npos &&
+            (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == mode)
+            return true;
+    }
+    return false;
+}
+
 bool has_ended(pid_t pid)
 {
     siginfo_t info{};

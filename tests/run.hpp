@@ -147,6 +147,9 @@ Launch injecting(const std::string& path, const std::string& injection);
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "");
 
+// Whether process `pid` has `path` open with the access mode `mode`.
+bool has_open(pid_t pid, const std::filesystem::path& path, int mode);
+
 // Whether the run started as `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);
 
