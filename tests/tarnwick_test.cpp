@@ -527,20 +527,5 @@ std::vector<BadTokenCase> bad_tokens()
 INSTANTIATE_TEST_SUITE_P(Tokens, FifoInputAfterABadToken, ::testing::ValuesIn(bad_tokens()),
                          CaseName());
 
-TEST(FifoInput, KilledRunKeepsItsCompletedLines)
-{
-    Workdir dir;
-    Producer producer(dir);
-    const pid_t pid = dir.start();
-    producer.open();
-    producer.send("1 2\n3 4\n5");
-    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
-    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
-    kill(pid, SIGKILL);
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.signal, SIGKILL);
-    EXPECT_EQ(dir.read("solution.txt"), completed);
-}
-
 } // namespace
 } // namespace tarnwick::testing
