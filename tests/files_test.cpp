@@ -1,25 +1,19 @@
-// End-to-end tests at the edges a real system reaches: closed standard
-// descriptors, signals, two runs at once, files over 2 GiB or dated after
-// 2038.
+// Kinds of input and output file, the output's mode, files over 2 GiB or
+// dated after 2038, files on two file systems, and an input whose name
+// moves once it is open.
 
 #include "case_name.hpp"
-#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,12 +22,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -179,6 +170,115 @@ TEST(Dates, FilesDatedAfter2038AreUsed)
     const Outcome outcome = dir.run();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+// Inputs and outputs that are not plain files, or not there.
+struct FileCase {
+    std::string name;
+    std::string input; // written to connected_poles.txt unless empty
+    void (*make)(const Workdir&); // makes the file that is not plain
+    int status;
+    std::string err;
+    std::optional<std::string> solution;
+};
+
+class Files : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, StatusAndMessages)
+{
+    const FileCase& c = GetParam();
+    Workdir dir;
+    if (!c.input.empty())
+        dir.write("connected_poles.txt", c.input);
+    c.make(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.solution) {
+        EXPECT_EQ(dir.read("solution.txt"), *c.solution);
+    }
+}
+
+void stale_output(const Workdir& dir)
+{
+    dir.write("solution.txt", stale);
+}
+void input_directory(const Workdir& dir)
+{
+    fs::create_directory(dir.path("connected_poles.txt"));
+}
+void output_directory(const Workdir& dir)
+{
+    fs::create_directory(dir.path("solution.txt"));
+}
+void full_device(const Workdir& dir)
+{
+    fs::create_symlink("/dev/full", dir.path("solution.txt"));
+}
+void null_device(const Workdir& dir)
+{
+    fs::create_symlink("/dev/null", dir.path("solution.txt"));
+}
+// One device on both sides is not the same file in the sense that matters.
+void null_device_both_ways(const Workdir& dir)
+{
+    fs::create_symlink("/dev/null", dir.path("connected_poles.txt"));
+    fs::create_symlink("/dev/null", dir.path("solution.txt"));
+}
+
+constexpr std::string_view output_is_a_directory = "tarnwick: solution.txt: Is a directory\n";
+
+std::vector<FileCase> kinds()
+{
+    return {{"missing_input_empties_the_output", "", stale_output, 2,
+             "tarnwick: connected_poles.txt: No such file or directory\n", ""},
+            {"input_is_a_directory", "", input_directory, 2,
+             "tarnwick: connected_poles.txt: Is a directory\n", ""},
+            {"output_is_a_directory", "1 2\n", output_directory, 2,
+             std::string(output_is_a_directory), std::nullopt},
+            {"unusable_output_still_reads_the_input", "1 2 x\n", output_directory, 2,
+             std::string(output_is_a_directory) +
+                 "tarnwick: connected_poles.txt:1:5: expected an integer, found \"x\"; "
+                 "0 pairs written\n",
+             std::nullopt},
+            {"full_device", "1 2\n3 4\n5 6\n", full_device, 2,
+             "tarnwick: solution.txt: No space left on device\n", std::nullopt},
+            {"full_device_with_nothing_to_write", "\n", full_device, 0, "", std::nullopt},
+            {"null_device", "1 2\n3 4\n", null_device, 0, "", std::nullopt},
+            {"null_device_as_input_and_output", "", null_device_both_ways, 0, "", std::nullopt}};
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, Files, ::testing::ValuesIn(kinds()), CaseName());
+
+TEST(Output, NewFileModeIsLessTheUmask)
+{
+    for (const mode_t mask : {0U, 022U, 027U, 0777U}) {
+        Workdir dir;
+        dir.write("connected_poles.txt", "1 2\n");
+        Launch launch;
+        launch.umask = mask;
+        ASSERT_EQ(dir.run(launch).status, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.path("solution.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+// An input that its user may only read, and a solution.txt that they may
+// only write, are used.
+TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    dir.write("solution.txt", stale);
+    ASSERT_EQ(chmod(dir.path("connected_poles.txt").c_str(), 0400), 0);
+    ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0200), 0);
+    const Launch launch = as_unprivileged_user(dir);
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(chmod(dir.path("solution.txt").c_str(), 0600), 0);
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
