@@ -1,23 +1,15 @@
-// End-to-end tests of the built executable.
+// A lone --help or --version prints its text and touches no file; any
+// other arguments make an ordinary run.
 
 #include "case_name.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
