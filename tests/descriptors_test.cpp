@@ -9,11 +9,13 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +31,15 @@ struct ClosedCase {
     std::array<bool, 3> closed; // standard input, output and error
 };
 
+// Leaves the standard descriptors that `closed` marks closed in the run.
+void close_standard(Launch& launch, const std::array<bool, 3>& closed)
+{
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        if (closed.at(i))
+            launch.standard.at(i) = -1;
+    }
+}
+
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
 // No data file takes the number of a closed standard descriptor, so no
@@ -41,10 +52,7 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
     Launch launch;
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-        if (closed.at(i))
-            launch.standard.at(i) = -1;
-    }
+    close_standard(launch, closed);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
@@ -60,21 +68,19 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
     }
 }
 
+class ClosedDescriptorsWithoutANullDevice
+    : public UnderStrace<::testing::TestWithParam<ClosedCase>> {};
+
 // Without /dev/null, as in a small container, the run stops before the
 // banner, and says so where standard error is open.
-TEST_P(ClosedDescriptors, WithoutANullDeviceStopTheRun)
+TEST_P(ClosedDescriptorsWithoutANullDevice, StopTheRun)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     const std::array<bool, 3>& closed = GetParam().closed;
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
     Launch launch = injecting("/dev/null", "open,openat:error=ENOENT");
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-        if (closed.at(i))
-            launch.standard.at(i) = -1;
-    }
+    close_standard(launch, closed);
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
@@ -92,6 +98,8 @@ std::vector<ClosedCase> closed_sets()
 }
 INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptors, ::testing::ValuesIn(closed_sets()),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptorsWithoutANullDevice,
+                         ::testing::ValuesIn(closed_sets()), CaseName());
 
 // The descriptors that a strace log shows closed though the process never
 // opened them, as "fd N" each, or an empty string.
@@ -117,12 +125,12 @@ std::string closed_unopened(const std::string& calls)
     return foreign;
 }
 
+class Descriptors : public UnderStrace<> {};
+
 // A run closes no descriptor but those it opened, whichever way it ends:
 // never standard input, output or error.
-TEST(Descriptors, OnlyItsOwnAreClosed)
+TEST_F(Descriptors, OnlyItsOwnAreClosed)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     if (!std::string(TARNWICK_EMULATOR).empty())
         GTEST_SKIP() << "strace would see the emulator's descriptors";
     struct Way {
@@ -163,27 +171,52 @@ TEST(Descriptors, OnlyItsOwnAreClosed)
     }
 }
 
-// Standard output that cannot take the text: as for the banner.
-enum class Broken { closed, full_device, pipe_without_reader, sigpipe_ignored, file_size_limit };
+// What keeps standard output from taking the text written to it.
+enum class Broken : std::uint8_t {
+    closed,
+    full_device,
+    pipe_without_reader,
+    sigpipe_ignored, // a pipe without a reader, and SIGPIPE ignored
+    file_size_limit, // of 0, which binds standard error too
+    failed_write, // strace fails the first write, and SIGPIPE is ignored
+};
 
+// A standard output that cannot take the usage, the version or the banner.
 struct BrokenCase {
     std::string name;
-    std::string argument;
+    std::string argument; // --help or --version; empty for an ordinary run
     Broken broken;
     int status;
     int signal;
     std::string err;
+    std::string solution; // once the run has ended
 };
 
-class AsksWithBrokenOutput : public ::testing::TestWithParam<BrokenCase> {};
+class BrokenStandardOutput : public ::testing::TestWithParam<BrokenCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().broken == Broken::failed_write)
+            skip_without_strace();
+    }
+};
 
-TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
+// The input of an ordinary run. --help and --version are asked with none,
+// and must not make one.
+constexpr std::string_view ordinary_input = "1 2\n";
+
+TEST_P(BrokenStandardOutput, FailsTheRun)
 {
     const BrokenCase& c = GetParam();
     Workdir dir;
     dir.write("solution.txt", stale);
-    Launch launch;
-    launch.arguments = {c.argument};
+    // The first write is the text on standard output.
+    Launch launch =
+        c.broken == Broken::failed_write ? injecting("", "write:error=EPIPE:when=1") : Launch();
+    if (c.argument.empty())
+        dir.write("connected_poles.txt", ordinary_input);
+    else
+        launch.arguments = {c.argument};
     int out = -1;
     switch (c.broken) {
     case Broken::closed:
@@ -202,6 +235,9 @@ TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
     case Broken::file_size_limit:
         launch.file_size_limit = 0;
         break;
+    case Broken::failed_write:
+        launch.ignored_signals = {SIGPIPE};
+        break;
     }
     if (out >= 0)
         launch.standard[1] = out;
@@ -211,62 +247,52 @@ TEST_P(AsksWithBrokenOutput, FailsAndTouchesNoFile)
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.signal, c.signal);
     EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(dir.read("solution.txt"), stale);
-    EXPECT_FALSE(dir.exists("connected_poles.txt"));
+    // Where standard output is the run's log, the failed write left it empty.
+    if (!launch.standard[1]) {
+        EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
+    if (c.argument.empty()) {
+        EXPECT_EQ(dir.read("connected_poles.txt"), ordinary_input);
+    } else {
+        EXPECT_FALSE(dir.exists("connected_poles.txt"));
+    }
 }
 
 std::vector<BrokenCase> broken_outputs()
 {
+    const std::string broken_pipe = "tarnwick: standard output: Broken pipe\n";
+    const std::string untouched(stale);
     std::vector<BrokenCase> cases;
+    // --help and --version touch no file.
     for (const std::string option : {"help", "version"}) {
         const std::string argument = "--" + option;
         cases.push_back({option + "_closed", argument, Broken::closed, 2, 0,
-                         "tarnwick: standard output: Bad file descriptor\n"});
+                         "tarnwick: standard output: Bad file descriptor\n", untouched});
         cases.push_back({option + "_full_device", argument, Broken::full_device, 2, 0,
-                         "tarnwick: standard output: No space left on device\n"});
+                         "tarnwick: standard output: No space left on device\n", untouched});
         cases.push_back({option + "_pipe_without_reader", argument, Broken::pipe_without_reader, -1,
-                         SIGPIPE, ""});
+                         SIGPIPE, "", untouched});
         cases.push_back({option + "_pipe_without_reader_sigpipe_ignored", argument,
-                         Broken::sigpipe_ignored, 2, 0,
-                         "tarnwick: standard output: Broken pipe\n"});
+                         Broken::sigpipe_ignored, 2, 0, broken_pipe, untouched});
         // Standard error is a file under the same limit: the message is lost,
         // the status is not.
-        cases.push_back({option + "_file_size_limit", argument, Broken::file_size_limit, 2, 0, ""});
+        cases.push_back(
+            {option + "_file_size_limit", argument, Broken::file_size_limit, 2, 0, "", untouched});
     }
+    // An ordinary run writes the banner first. A pipe with no reader ends it
+    // by the default SIGPIPE before either file is touched; a failed write
+    // is reported, and the run goes on.
+    cases.push_back({"banner_pipe_without_reader", "", Broken::pipe_without_reader, -1, SIGPIPE, "",
+                     untouched});
+    cases.push_back({"banner_pipe_without_reader_sigpipe_ignored", "", Broken::sigpipe_ignored, 2,
+                     0, broken_pipe, "{ 1 , 2 },  \n"});
+    cases.push_back(
+        {"banner_write_failed", "", Broken::failed_write, 2, 0, broken_pipe, "{ 1 , 2 },  \n"});
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(Asks, AsksWithBrokenOutput, ::testing::ValuesIn(broken_outputs()),
+INSTANTIATE_TEST_SUITE_P(Texts, BrokenStandardOutput, ::testing::ValuesIn(broken_outputs()),
                          CaseName());
-
-TEST(StandardOutput, PipeWithNoReaderEndsTheRunBeforeTheFiles)
-{
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n");
-    dir.write("solution.txt", stale);
-    const int out = pipe_without_reader();
-    Launch launch;
-    launch.standard[1] = out;
-    const Outcome outcome = dir.run(launch);
-    close(out);
-    EXPECT_EQ(outcome.signal, SIGPIPE);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir.read("solution.txt"), stale);
-}
-
-TEST(StandardOutput, BrokenPipeWithSigpipeIgnoredIsReported)
-{
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n");
-    const int out = pipe_without_reader();
-    Launch launch;
-    launch.standard[1] = out;
-    launch.ignored_signals = {SIGPIPE};
-    const Outcome outcome = dir.run(launch);
-    close(out);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
-}
 
 // With both on one terminal or pipe, as after 2>&1, the banner comes
 // before any message.
@@ -287,22 +313,6 @@ TEST(StandardOutput, BannerComesBeforeAnyMessage)
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(both,
               std::string(banner) + "tarnwick: connected_poles.txt: No such file or directory\n");
-}
-
-TEST(StandardOutput, FailedBannerWriteIsReported)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    Workdir dir;
-    dir.write("connected_poles.txt", "1 2\n");
-    // The banner is the program's first write.
-    Launch launch = injecting("", "write:error=EPIPE:when=1");
-    launch.ignored_signals = {SIGPIPE};
-    const Outcome outcome = dir.run(launch);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tarnwick: standard output: Broken pipe\n");
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
 } // namespace

@@ -37,12 +37,10 @@ void PrintTo(const FaultCase& c, std::ostream* out)
     *out << c.name << " (" << c.injection << ')';
 }
 
-class Faults : public ::testing::TestWithParam<FaultCase> {};
+class Faults : public UnderStrace<::testing::TestWithParam<FaultCase>> {};
 
 TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     const FaultCase& c = GetParam();
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
@@ -110,10 +108,8 @@ std::vector<FaultCase> faults()
 INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
 
 // When both files fail to close, each is reported, the input first.
-TEST(Faults, BothClosesAreReported)
+TEST_F(Faults, BothClosesAreReported)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
@@ -129,10 +125,8 @@ TEST(Faults, BothClosesAreReported)
 
 // A write that wrote nothing of its line leaves nothing to cut back: a
 // truncation that would fail is not tried.
-TEST(Faults, NothingWrittenIsNotCutBack)
+TEST_F(Faults, NothingWrittenIsNotCutBack)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
@@ -148,10 +142,8 @@ TEST(Faults, NothingWrittenIsNotCutBack)
 
 // A pair that the failed read might have gone on is not written: the
 // failure is not the end of the input.
-TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
+TEST_F(Faults, ReadFailureIsNotTheEndOfTheInput)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", "0 1\n1 2");
     dir.write("solution.txt", stale);
@@ -163,10 +155,8 @@ TEST(Faults, ReadFailureIsNotTheEndOfTheInput)
 
 // A read error met while the token that stops reading is quoted is
 // reported after that token, which came first in the input.
-TEST(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
+TEST_F(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("solution.txt", stale);
     Producer producer(dir);
@@ -186,10 +176,8 @@ TEST(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
 // Every pair that lies wholly in the bytes read before a read error is
 // written, whatever the size of the blocks read: the first block is as
 // large as a read gives, and the error comes with the second.
-TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
+TEST_F(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     const std::string pairs = numbered_input(20000);
     dir.write("connected_poles.txt", pairs);
@@ -206,21 +194,19 @@ TEST(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     const std::size_t read = std::stoul(calls.substr(result + 3));
     ASSERT_LT(read, pairs.size()) << "the first read took the whole input";
     // A pair is whole once the line feed that ends it has been read.
-    const auto whole = std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read),
-                                  '\n');
+    const auto whole =
+        std::count(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(read), '\n');
     const std::string expected = numbered_lines(static_cast<int>(whole));
     const std::string solution = dir.read("solution.txt");
     EXPECT_TRUE(solution == expected)
-        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n')
-        << " lines; " << whole << " pairs were read whole in the first " << read << " bytes";
+        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n') << " lines; "
+        << whole << " pairs were read whole in the first " << read << " bytes";
 }
 
 // A device cannot be cut back: after a short write and then a failure, only
 // the failure is reported.
-TEST(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
+TEST_F(Faults, ShortWriteToADeviceThenAFailureIsReportedOnce)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     std::filesystem::create_symlink("/dev/full", dir.path("solution.txt"));

@@ -70,16 +70,19 @@ TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
+// The torn line under a limit, with a signal or a failure that strace
+// injects.
+class TornLine : public UnderStrace<> {};
+
 // A signal raised at the write that tears the fourth line waits until the
 // torn line is cut off, then ends the run before the message.
-TEST(FileSizeLimit, SignalAtTheTornLineWaitsForTheCut)
+TEST_F(TornLine, SignalWaitsForTheCut)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
-    Launch launch = injecting("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
+    Launch launch =
+        injecting("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=4");
     launch.file_size_limit = 45;
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.signal, SIGTERM);
@@ -88,10 +91,8 @@ TEST(FileSizeLimit, SignalAtTheTornLineWaitsForTheCut)
 }
 
 // When the torn line cannot be cut off, that is said too.
-TEST(FileSizeLimit, FailedCutIsReported)
+TEST_F(TornLine, FailedCutIsReported)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", "100000 200000\n100001 200001\n100002 200002\n"
                                      "100003 200003\n100004 200004\n");

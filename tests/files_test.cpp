@@ -45,12 +45,12 @@ std::optional<pid_t> child_of(pid_t pid)
     return std::nullopt;
 }
 
+class Input : public UnderStrace<> {};
+
 // The input that is compared with the output is the file opened, even when
 // its name leads to the output by the time it is compared.
-TEST(Input, IsTheFileOpenedThoughItsNameIsMoved)
+TEST_F(Input, IsTheFileOpenedThoughItsNameIsMoved)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);

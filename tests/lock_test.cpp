@@ -90,15 +90,13 @@ void PrintTo(const LockCase& c, std::ostream* out)
     *out << c.name << ": " << c.injection;
 }
 
-class Lock : public ::testing::TestWithParam<LockCase> {};
+class Lock : public UnderStrace<::testing::TestWithParam<LockCase>> {};
 
 // The token that ends the input is reported only where the input is read.
 const std::string lock_input = numbered_input(2) + "x\n";
 
 TEST_P(Lock, FailuresOfTheLock)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     const LockCase& c = GetParam();
     Workdir dir;
     dir.write("connected_poles.txt", lock_input);
@@ -131,8 +129,7 @@ std::vector<LockCase> lock_failures()
         {"held", "fcntl,?fcntl64:error=EAGAIN", 2, std::string(busy), untouched},
         {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy), untouched},
         {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 1, read, numbered_lines(2)},
-        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read,
-         numbered_lines(2)},
+        {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read, numbered_lines(2)},
         // The question fails too: still another's lock, not tried for again.
         {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
          untouched},
@@ -148,10 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), Cas
 
 // A lock let go of before it could be asked about is then taken: the run
 // holds it while it writes.
-TEST(Lock, LetGoOfOnceIsTakenAfterAll)
+TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     Workdir dir;
     dir.write("solution.txt", stale);
     Producer producer(dir);
@@ -286,7 +281,7 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 
 // As when `flock solution.txt tarnwick` serialises runs, or a reader holds
 // a shared lock.
-TEST(Lock, TakenWithFlockDoesNotStopARun)
+TEST(ForeignLock, TakenWithFlockDoesNotStopARun)
 {
     for (const int kind : {LOCK_EX, LOCK_SH}) {
         SCOPED_TRACE(kind == LOCK_EX ? "exclusive" : "shared");

@@ -168,9 +168,10 @@ int pipe_without_reader()
     return ends[1];
 }
 
-bool have_strace()
+void skip_without_strace()
 {
-    return !std::string(TARNWICK_STRACE).empty();
+    if (std::string(TARNWICK_STRACE).empty())
+        GTEST_SKIP() << "strace is not installed";
 }
 
 Launch injecting(const std::string& path, const std::string& injection)

@@ -133,7 +133,17 @@ private:
 // The writing end of a pipe whose reader has gone; the caller closes it.
 int pipe_without_reader();
 
-bool have_strace();
+// Skips the test that is running where strace is not installed. Called
+// from a fixture's SetUp, it keeps the test's body from running.
+void skip_without_strace();
+
+// The fixture of tests that run tarnwick under strace: each skips where
+// strace is not installed.
+template <class Base = ::testing::Test>
+class UnderStrace : public Base {
+protected:
+    void SetUp() override { skip_without_strace(); }
+};
 
 // Runs tarnwick under strace, which injects `injection` into the system
 // calls on `path`, or on any file where `path` is empty. An injection, as

@@ -77,16 +77,16 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     EXPECT_EQ(dir.read(c.file), input);
 }
 
+class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<LinkCase>> {};
+
 // When the input cannot be examined, it cannot be told whether the output
 // is the input: neither file is touched. That is the open input or, when it
 // cannot be opened, the file its name leads to. Nor is the input read, so
 // its token that is not a number goes unreported. An open input that cannot
 // be examined is so whatever the error, even one that would say of a name
 // that nothing is there.
-TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
+TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     struct Failure {
         bool opened;
         std::string error; // of the input's stat
@@ -106,7 +106,7 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputCannotBeExamined)
         GetParam().link(dir);
         Launch launch =
             injecting("connected_poles.txt",
-                     "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
+                      "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
         if (!f.opened) {
             launch.wrapper.emplace_back("-e");
             launch.wrapper.emplace_back("inject=openat:error=EACCES:when=1");
@@ -141,6 +141,8 @@ std::vector<LinkCase> links()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::ValuesIn(links()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Links, InputThatCannotBeExamined, ::testing::ValuesIn(links()),
+                         CaseName());
 
 } // namespace
 } // namespace tarnwick::testing

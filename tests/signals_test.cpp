@@ -101,12 +101,10 @@ void PrintTo(const RaisedCase& c, std::ostream* out)
          << c.path;
 }
 
-class RaisedSignals : public ::testing::TestWithParam<RaisedCase> {};
+class RaisedSignals : public UnderStrace<::testing::TestWithParam<RaisedCase>> {};
 
 TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
     const RaisedCase& c = GetParam();
     // strace raises it in the emulator's own process, as a host signal,
     // which qemu-user numbers otherwise where it is a real-time one.
