@@ -131,7 +131,7 @@ class Descriptors : public UnderStrace<> {};
 // never standard input, output or error.
 TEST_F(Descriptors, OnlyItsOwnAreClosed)
 {
-    if (!std::string(TARNWICK_EMULATOR).empty())
+    if (under_emulator())
         GTEST_SKIP() << "strace would see the emulator's descriptors";
     struct Way {
         std::string name;

@@ -48,11 +48,7 @@ TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
     EXPECT_EQ(second.err, "tarnwick: solution.txt: locked by another run or process; "
                           "left untouched\n");
     producer.send("3 4\n");
-    producer.close();
-    const Outcome outcome = dir.wait(first);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+    close_and_expect_completion(dir, producer, first, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
 TEST(TwoRuns, BothWriteIntoTheNullDevice)
@@ -162,10 +158,7 @@ TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)
     EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &lock), 0) << std::strerror(errno);
     close(fd);
     EXPECT_EQ(lock.l_type, F_WRLCK) << "no write lock on solution.txt while the run writes";
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
 }
 
 // A lock that another program holds on any byte of solution.txt, of either
@@ -248,7 +241,7 @@ TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
 // is named: the run itself.
 TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 {
-    if (!std::string(TARNWICK_EMULATOR).empty())
+    if (under_emulator())
         GTEST_SKIP() << "the lock would be the emulator's";
     Workdir dir;
     const std::string input = "1 2\n3 x\n";

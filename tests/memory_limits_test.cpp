@@ -82,7 +82,7 @@ class MemoryLimits : public ::testing::TestWithParam<LimitCase> {};
 // failure to start at a higher limit would be a failure of the program.
 TEST_P(MemoryLimits, NeverEndTheRunBySignal)
 {
-    if (!std::string(TARNWICK_EMULATOR).empty())
+    if (under_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
         GTEST_SKIP() << "built for AddressSanitizer";

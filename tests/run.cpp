@@ -168,6 +168,11 @@ int pipe_without_reader()
     return ends[1];
 }
 
+bool under_emulator()
+{
+    return !std::string(TARNWICK_EMULATOR).empty();
+}
+
 void skip_without_strace()
 {
     if (std::string(TARNWICK_STRACE).empty())
@@ -179,7 +184,8 @@ Launch injecting(const std::string& path, const std::string& injection)
     Launch launch;
     // In a sanitizer build: the leak checker cannot work under ptrace.
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + injection};
+    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null",
+                      "--quiet=all",   "-e", "inject=" + injection};
     if (!path.empty()) {
         launch.wrapper.emplace_back("-P");
         launch.wrapper.push_back(path);
@@ -233,6 +239,18 @@ void Producer::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
+                                 std::string_view solution, std::source_location where)
+{
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                       "the run's end");
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), solution);
 }
 
 HeldLock::HeldLock(const std::filesystem::path& path, int command, short type, off_t start,

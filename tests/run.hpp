@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,14 @@ private:
     int fd_ = -1;
 };
 
+// Closes the producer's end of the FIFO, which ends the input, and waits for
+// the run `pid`. It must then end as a completed run does: with status 0,
+// nothing on standard error, and `solution` in solution.txt. A failure
+// names the line of the caller.
+void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
+                                 std::string_view solution,
+                                 std::source_location where = std::source_location::current());
+
 // A lock on a file, held by this process for as long as the object lives,
 // that stands in a run's way as another run's or program's lock would.
 // `command` is F_OFD_SETLK for a lock that belongs to the open file, of the
@@ -120,8 +129,8 @@ private:
 class HeldLock {
 public:
     // Throws std::system_error when the lock cannot be taken.
-    HeldLock(const std::filesystem::path& path, int command, short type = F_WRLCK,
-             off_t start = 0, off_t length = 0);
+    HeldLock(const std::filesystem::path& path, int command, short type = F_WRLCK, off_t start = 0,
+             off_t length = 0);
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
@@ -132,6 +141,11 @@ private:
 
 // The writing end of a pipe whose reader has gone; the caller closes it.
 int pipe_without_reader();
+
+// Whether tarnwick runs under an emulator, as in a cross build. The
+// emulator's own process then holds the signals, descriptors and limits
+// that some tests look at.
+bool under_emulator();
 
 // Skips the test that is running where strace is not installed. Called
 // from a fixture's SetUp, it keeps the test's body from running.

@@ -38,8 +38,9 @@ struct SignalCase {
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 
-// A run waiting for a slow producer ends at once, by the signal itself.
-TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
+// Sends `signal` to a run that has written two lines and waits for a slow
+// producer. The signal ends the run at once, by itself, and the lines stay.
+void expect_wait_ended_by(int signal)
 {
     Workdir dir;
     Producer producer(dir);
@@ -48,10 +49,15 @@ TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
     producer.send("1 2\n3 4\n5");
     const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
-    kill(pid, GetParam().signal);
+    kill(pid, signal);
     const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.signal, GetParam().signal);
+    EXPECT_EQ(outcome.signal, signal);
     EXPECT_EQ(dir.read("solution.txt"), completed);
+}
+
+TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
+{
+    expect_wait_ended_by(GetParam().signal);
 }
 
 // A signal that arrives while lines are being written ends the run by the
@@ -108,7 +114,7 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     const RaisedCase& c = GetParam();
     // strace raises it in the emulator's own process, as a host signal,
     // which qemu-user numbers otherwise where it is a real-time one.
-    if (!std::string(TARNWICK_EMULATOR).empty() && c.signal >= first_real_time_signal)
+    if (under_emulator() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
@@ -166,48 +172,54 @@ std::vector<RaisedCase> raised_signals()
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
 // A signal that the parent blocked stays blocked: a pending one neither
-// ends the run nor is let through.
-TEST(Signals, BlockedByTheParentStayBlocked)
+// ends the run nor is let through. One that the parent ignored stays
+// ignored.
+struct InheritedCase {
+    std::string name;
+    std::vector<int> Launch::*set; // the blocked or the ignored signals
+    std::vector<int> signals;
+    bool before_the_input; // sent then, or once the lines are written
+};
+
+class InheritedSignals : public ::testing::TestWithParam<InheritedCase> {};
+
+TEST_P(InheritedSignals, StayAsTheParentLeftThem)
 {
+    const InheritedCase& c = GetParam();
     Workdir dir;
     Producer producer(dir);
     Launch launch;
-    launch.blocked_signals = {SIGTERM, SIGPIPE};
-    // Under an emulator, those of the host are the emulator's own.
-    if (std::string(TARNWICK_EMULATOR).empty())
-        launch.blocked_signals.insert(launch.blocked_signals.end(), {32, 33, SIGRTMAX});
+    std::vector<int>& signals = launch.*c.set;
+    signals = c.signals;
+    // Under an emulator, the host's real-time signals are the emulator's own.
+    if (!under_emulator())
+        signals.insert(signals.end(), {32, 33, SIGRTMAX});
     const pid_t pid = dir.start(launch);
     producer.open();
-    for (const int signal : launch.blocked_signals)
-        kill(pid, signal);
+    auto send_signals = [&] {
+        for (const int signal : signals)
+            kill(pid, signal);
+    };
+    if (c.before_the_input)
+        send_signals();
     producer.send(numbered_input(3));
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(3)));
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+    if (!c.before_the_input)
+        send_signals();
+    close_and_expect_completion(dir, producer, pid, numbered_lines(3));
 }
 
-TEST(Signals, IgnoredByTheParentStayIgnored)
+std::vector<InheritedCase> inherited_signals()
 {
-    Workdir dir;
-    Producer producer(dir);
-    Launch launch;
-    launch.ignored_signals = {SIGTERM, SIGINT};
-    // Under an emulator, those of the host are the emulator's own.
-    if (std::string(TARNWICK_EMULATOR).empty())
-        launch.ignored_signals.insert(launch.ignored_signals.end(), {32, 33, SIGRTMAX});
-    const pid_t pid = dir.start(launch);
-    producer.open();
-    producer.send(numbered_input(3));
-    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(3)));
-    for (const int signal : launch.ignored_signals)
-        kill(pid, signal);
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+    return {
+        // Pending while the run reads and writes its lines.
+        {"blocked", &Launch::blocked_signals, {SIGTERM, SIGPIPE}, true},
+        // While the run waits for more input.
+        {"ignored", &Launch::ignored_signals, {SIGTERM, SIGINT}, false},
+    };
 }
+INSTANTIATE_TEST_SUITE_P(Parent, InheritedSignals, ::testing::ValuesIn(inherited_signals()),
+                         CaseName());
 
 // A message that waits for a standard error nobody reads is written with
 // the signals let through.
@@ -251,7 +263,7 @@ std::uint64_t blocked_signals(pid_t pid)
 // looked at.
 void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
-    if (!std::string(TARNWICK_EMULATOR).empty())
+    if (under_emulator())
         return;
     EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<int> used = descriptor_waited_on(pid, wanted);
@@ -312,10 +324,7 @@ TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     expect_nothing_held_in(pid, SYS_read, std::nullopt);
     producer.send(" 4\n");
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
 // Into a FIFO whose reader has stopped reading, a write waits for as long
@@ -340,19 +349,11 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-TEST(FifoInput, KilledRunKeepsItsCompletedLines)
+// SIGKILL cannot be held back, but it still finds every completed line in
+// the file.
+TEST(Signals, KilledRunKeepsItsCompletedLines)
 {
-    Workdir dir;
-    Producer producer(dir);
-    const pid_t pid = dir.start();
-    producer.open();
-    producer.send("1 2\n3 4\n5");
-    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
-    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
-    kill(pid, SIGKILL);
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.signal, SIGKILL);
-    EXPECT_EQ(dir.read("solution.txt"), completed);
+    expect_wait_ended_by(SIGKILL);
 }
 
 } // namespace

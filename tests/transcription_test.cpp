@@ -97,13 +97,8 @@ TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
     producer.send("3 ");
     producer.send("4\n5 6");
-    EXPECT_TRUE(
-        dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n{ 3 , 4 },  \n"));
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n{ 5 , 6 },  \n");
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n{ 3 , 4 },  \n"));
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n{ 5 , 6 },  \n");
 }
 
 // The banner does not wait for a producer to open the FIFO.
@@ -120,10 +115,7 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     EXPECT_TRUE(dir.soon_holds(pid, "banner", banner)) << "before the producer opened the FIFO";
     producer.open();
     producer.send("1 2\n");
-    producer.close();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
 }
 
 // Reading stops at the token that cannot be read, and nothing after it is
