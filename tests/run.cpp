@@ -60,7 +60,7 @@ void Workdir::make_usable_by(uid_t user)
         if (lchown(entry.path().c_str(), user, user) != 0)
             throw std::system_error(errno, std::generic_category(), "lchown");
     if (lchown(run_.c_str(), user, user) != 0 || chmod(root_.c_str(), 0755) != 0)
-        throw std::system_error(errno, std::generic_category(), "give the directory away");
+        throw std::system_error(errno, std::generic_category(), "hand run/ over");
 }
 
 pid_t Workdir::start(Launch launch) const
@@ -179,30 +179,36 @@ void skip_without_strace()
         GTEST_SKIP() << "strace is not installed";
 }
 
-Launch injecting(const std::string& path, const std::string& injection)
+namespace {
+
+// A launch under strace, which writes its log into `log`. The leak checker
+// of a sanitizer build cannot work under ptrace, so it is turned off.
+Launch under_strace(const std::string& log)
 {
     Launch launch;
-    // In a sanitizer build: the leak checker cannot work under ptrace.
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null",
-                      "--quiet=all",   "-e", "inject=" + injection};
-    if (!path.empty()) {
-        launch.wrapper.emplace_back("-P");
-        launch.wrapper.push_back(path);
-    }
+    launch.wrapper = {TARNWICK_STRACE, "-o", log, "--quiet=all"};
+    return launch;
+}
+
+} // namespace
+
+Launch injecting(const std::string& path, const std::string& injection)
+{
+    Launch launch = under_strace("/dev/null");
+    launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
+    if (!path.empty())
+        launch.wrapper.insert(launch.wrapper.end(), {"-P", path});
     return launch;
 }
 
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection)
 {
-    Launch launch;
-    launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", log.string(), "--quiet=all", "-e", "trace=" + calls};
-    if (!injection.empty()) {
-        launch.wrapper.emplace_back("-e");
-        launch.wrapper.push_back("inject=" + injection);
-    }
+    Launch launch = under_strace(log.string());
+    launch.wrapper.insert(launch.wrapper.end(), {"-e", "trace=" + calls});
+    if (!injection.empty())
+        launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
     return launch;
 }
 

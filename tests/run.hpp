@@ -17,24 +17,28 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::testing {
 
 inline constexpr std::string_view banner = "Tarnwick - Start\n";
 
-// What solution.txt holds before a run that should replace it.
+// What a test writes into solution.txt to see whether a run replaces it.
+// It is longer than any output here, so that an output written over it
+// without truncating it shows.
 inline constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
-// How long a test waits for a run to end, or for what a run should soon
-// do: ample for a loaded machine, yet short enough that a hung run fails
-// its test within seconds. An emulator and a sanitizer slow runs down, and
-// the build scales it for them.
+// How long a test waits for a run to end, or for what a run should soon do.
+// It is ample on a loaded machine, yet a hung run fails its test within
+// seconds. An emulator or a sanitizer slows runs down, so the build scales
+// it for them.
 inline std::chrono::milliseconds patience()
 {
     return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
 }
 
+// How a run ended, and what it wrote on standard output and error.
 struct Outcome {
     int status = -1; // the exit status, -1 when a signal ended the run
     int signal = 0; // that signal
@@ -42,14 +46,10 @@ struct Outcome {
     std::string err;
 };
 
-// How tarnwick is run: in run/, with its standard input /dev/null and its
-// standard output and error in files beside it where `standard` does not
-// say otherwise, with only PATH in its environment and umask 022 where
-// `environment` and `umask` do not. `program` and `directory` are set by
-// the Workdir.
+// What a test chooses of a run. Workdir::start fills in the rest.
 using support::Launch;
 
-// A temporary directory in which tarnwick runs, in run/.
+// A temporary directory whose run/ is where tarnwick runs.
 class Workdir {
 public:
     Workdir();
@@ -62,17 +62,20 @@ public:
     [[nodiscard]] std::string read(const std::string& name) const;
     [[nodiscard]] bool exists(const std::string& name) const;
 
-    // Starts tarnwick and returns its process id.
+    // Starts tarnwick in run/ and returns its process id. What `launch`
+    // leaves unset is set so: standard input is /dev/null; standard output
+    // and error go to files beside run/, which wait() reads; the
+    // environment holds only PATH; the umask is 022. An emulator, if the
+    // build has one, runs the program inside any wrapper.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
     // `limit` is killed, and the test fails with a message saying so.
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Waits until the file `name` holds `expected`. It stops waiting as
-    // soon as the file holds anything else that more bytes cannot turn
-    // into `expected`, or the run `pid` has ended, so that a wrong line
-    // fails at once.
+    // Waits until the file `name` holds `expected`. It gives up as soon as
+    // the file holds what more bytes cannot make into `expected`, or the
+    // run `pid` has ended, so that a wrong line fails the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
@@ -85,7 +88,8 @@ private:
     std::filesystem::path root_;
     std::filesystem::path run_;
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
-    mutable std::map<pid_t, std::string> logs_; // the prefix of each run's stdout and stderr
+    // Each run's logs of standard output and error, without .stdout and .stderr.
+    mutable std::map<pid_t, std::string> logs_;
 };
 
 // A launch as a user whom the files' mode bits bind. The superuser opens any
@@ -93,7 +97,8 @@ private:
 // is made as nobody, and the work directory is given to nobody.
 Launch as_unprivileged_user(Workdir& dir);
 
-// Writes the input into connected_poles.txt made a FIFO, a little at a time.
+// Feeds a run's input through a FIFO made as connected_poles.txt, in as
+// many pieces as the test likes.
 class Producer {
 public:
     explicit Producer(const Workdir& dir);
@@ -101,7 +106,7 @@ public:
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
 
-    // Opens the FIFO, which waits for tarnwick to open it too.
+    // Opens the FIFO. This waits until tarnwick opens it too.
     void open();
     void send(std::string_view text) const;
     void close();
@@ -111,21 +116,20 @@ private:
     int fd_ = -1;
 };
 
-// Closes the producer's end of the FIFO, which ends the input, and waits for
-// the run `pid`. It must then end as a completed run does: with status 0,
-// nothing on standard error, and `solution` in solution.txt. A failure
-// names the line of the caller.
+// Closes the producer's end of the FIFO, which ends the input. The run `pid`
+// must then end as a completed run does: with status 0, nothing on standard
+// error, and `solution` in solution.txt. A failure names the caller's line.
 void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
                                  std::string_view solution,
                                  std::source_location where = std::source_location::current());
 
-// A lock on a file, held by this process for as long as the object lives,
-// that stands in a run's way as another run's or program's lock would.
-// `command` is F_OFD_SETLK for a lock that belongs to the open file, of the
-// kind another run holds, or F_SETLK for a record lock, which belongs to
-// this process. A `length` of 0 reaches to the end of the file. The file is
-// made if it is missing. Closing any descriptor of the file in this process
-// ends a record lock, so the holder of one does not open the file meanwhile.
+// A lock on a file that this process holds while the object lives. It
+// stands in a run's way as another run's or program's lock would. `command`
+// is F_OFD_SETLK for a lock that belongs to the open file, the kind a run
+// takes, or F_SETLK for a record lock, which belongs to this process. A
+// `length` of 0 reaches to the end of the file. The file is made if it is
+// missing. Closing any descriptor of the file in this process ends its
+// record locks, so a test that holds one does not open the file meanwhile.
 class HeldLock {
 public:
     // Throws std::system_error when the lock cannot be taken.
@@ -177,15 +181,13 @@ bool has_open(pid_t pid, const std::filesystem::path& path, int mode);
 // Whether the run started as `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);
 
-// Waits until `ready` holds, checking every few milliseconds. False if it
-// does not within `limit`, or once the run `pid` has ended without it, since
-// then it never will.
+// Waits until `ready` holds, and checks it every few milliseconds. It gives
+// up after `limit`, or once the run `pid` has ended and `ready` still does
+// not hold, since then it never will.
 template <class Ready>
 bool eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit = patience());
 
 } // namespace tarnwick::testing
-
-#include <thread>
 
 template <class Ready>
 bool tarnwick::testing::eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit)
