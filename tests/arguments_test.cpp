@@ -1,5 +1,5 @@
-// A lone --help or --version prints its text and touches no file; any
-// other arguments make an ordinary run.
+// A lone --help or --version prints its text and touches no file. Any other
+// arguments make an ordinary run.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A lone --help or --version prints its text and touches no file: neither a
-// stale solution.txt nor a missing input changes.
+// A lone --help or --version prints its text and touches no file. The stale
+// solution.txt stays as it was, and the missing input stays missing.
 class Asks : public ::testing::Test {
 protected:
     Asks() { dir.write("solution.txt", stale); }
@@ -61,6 +61,7 @@ TEST_F(Asks, VersionPrintsTheProjectVersion)
     expect_untouched();
 }
 
+// Beside an input too, --help and --version make no solution.txt.
 TEST(AsksBesideAnInput, CreatesNoSolution)
 {
     for (const std::string argument : {"--help", "--version"}) {
@@ -74,6 +75,7 @@ TEST(AsksBesideAnInput, CreatesNoSolution)
 }
 
 // Anything but one argument that is exactly --help or --version is ignored.
+// Near misses count as other arguments.
 struct ArgumentsCase {
     std::string name;
     std::vector<std::string> arguments;

@@ -1,6 +1,6 @@
-// Standard input, output and error: those closed at the start take no data
-// file, a run closes none of them whichever way it ends, and a standard
-// output that cannot take the text fails the run.
+// Standard input, output and error. Those closed at the start take no data
+// file. A run closes none of them, however it ends. A standard output that
+// cannot take its text fails the run.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Which of standard input, output and error a run starts with closed.
 struct ClosedCase {
     std::string name;
     std::array<bool, 3> closed; // standard input, output and error
@@ -42,8 +43,8 @@ void close_standard(Launch& launch, const std::array<bool, 3>& closed)
 
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
-// No data file takes the number of a closed standard descriptor, so no
-// message lands in solution.txt and no line in the terminal's place.
+// No data file takes the number of a closed standard descriptor. Otherwise
+// a message could land in solution.txt, or the banner in a data file.
 TEST_P(ClosedDescriptors, TakeNoDataFile)
 {
     const std::array<bool, 3>& closed = GetParam().closed;
@@ -113,11 +114,11 @@ std::string closed_unopened(const std::string& calls)
         const auto result = line.rfind(" = ");
         if (result == std::string::npos)
             continue;
-        const int value = std::atoi(line.c_str() + result + 3);
+        const auto value = std::strtol(line.c_str() + result + 3, nullptr, 10);
         if ((line.starts_with("open(") || line.starts_with("openat(")) && value >= 0) {
-            open_now.insert(value);
+            open_now.insert(static_cast<int>(value));
         } else if (line.starts_with("close(")) {
-            const int fd = std::atoi(line.c_str() + 6);
+            const auto fd = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 10));
             if (open_now.erase(fd) == 0)
                 foreign += " fd " + std::to_string(fd);
         }
@@ -166,6 +167,7 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
         const Outcome outcome = dir.run(traced(log, "open,openat,close", way.injection));
         EXPECT_NE(outcome.status, -1) << "ended by signal " << outcome.signal;
         const std::string calls = support::read_file(log);
+        // Without a close in the log, the check after it would prove nothing.
         EXPECT_NE(calls.find("close("), std::string::npos) << calls;
         EXPECT_EQ(closed_unopened(calls), "") << "closed without being opened";
     }

@@ -1,6 +1,7 @@
-// README.md and the manual page against the built program: their sessions
-// are replayed, their banner is the one it prints, and their message lines
-// are those its failures give, no more and no fewer.
+// README.md and the manual page against the built program. Their sessions
+// are replayed. Their banner and version are the ones it prints. Their
+// message lines are those its failures give, no more and no fewer, so a
+// reworded message fails here first.
 
 #include "pairs.hpp"
 #include "run.hpp"
@@ -146,7 +147,7 @@ std::string quoted_after(const Lines& lines, const std::string& before)
         std::string_view(quote).substr(open.size(), quote.size() - open.size() - close.size()));
 }
 
-// The byte that printf(1) makes of its format, for the one escape the
+// The bytes that printf(1) makes of its format, for the one escape that the
 // examples use.
 std::string printf_format(const std::string& format)
 {
@@ -186,9 +187,10 @@ std::string cat_e(std::string_view text)
     return shown;
 }
 
-// The session that a shown one gives when its commands are run, in a
-// directory of their own, by the built tarnwick: the same commands, with
-// what each of them prints. A command this test cannot run fails the test.
+// Runs the commands of a session that a document shows, with the built
+// tarnwick, in a directory of their own. Gives the session they make: the
+// same commands, each with what it printed. A command that this test
+// cannot run fails the test.
 std::string replay(const Lines& shown)
 {
     Workdir dir;
@@ -289,9 +291,9 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
     EXPECT_EQ(shown, printed);
 }
 
-// Who holds a write lock on the whole of solution.txt during the run: nobody,
-// another run (this process, with a lock of the kind a run takes), or this
-// process with a record lock, which names it.
+// Who holds a write lock on the whole of solution.txt during the run. For
+// another run, this process takes a lock of the kind a run takes; as
+// itself, it takes a record lock, which the message names.
 enum class Holder : std::uint8_t { none, another_run, this_process };
 
 // A failure that the documents show a message of, as a user meets it.
@@ -369,8 +371,8 @@ Lines messages(const Failure& f)
     return lines;
 }
 
-// Every message of a failure is a line shown, and every line shown is the
-// message of a failure; what differs is printed.
+// Every message of a failure must be a line shown, and every line shown the
+// message of a failure. What differs is printed.
 void expect_messages(const Lines& shown, const std::string& where)
 {
     Lines given;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -20,12 +19,11 @@
 namespace tarnwick::testing {
 namespace {
 
-// Most runs here read numbered_input(5). Its first four lines take 13 bytes
-// each, and the limits on the file's size fall in and around the fourth.
+// Most runs here read numbered_input(5), five pairs a line each.
 
 struct FaultCase {
     std::string name;
-    std::string path; // the file whose calls fail; empty for any
+    std::string path; // the file whose calls strace injects into; empty for any
     std::string injection; // strace's inject expression
     int status;
     std::string err;
@@ -58,7 +56,8 @@ constexpr std::string_view input_error = "tarnwick: connected_poles.txt: Input/o
 
 // A short write is resumed with the rest of the line. strace skips a call
 // whose result it sets, so the 5 bytes that it says were written never
-// reach the file: the line torn by just those 5 bytes is its doing.
+// reach the file. The line that lacks just those 5 bytes is strace's
+// doing, not the run's.
 std::string short_by_five_in_second_line()
 {
     std::string text = numbered_lines(5);
@@ -80,7 +79,7 @@ std::vector<FaultCase> faults()
         {"no_progress", "solution.txt", "write:retval=0", 2, std::string(no_space), ""},
         {"no_progress_from_the_third_line", "solution.txt", "write:retval=0:when=3+", 2,
          std::string(no_space), numbered_lines(2)},
-        // The write after it is not tried.
+        // Once a write makes no progress, the next is not tried.
         {"no_progress_once", "solution.txt", "write:retval=0:when=3", 2, std::string(no_space),
          numbered_lines(2)},
         {"output_close", "solution.txt", "close:error=EIO", 2, std::string(output_error),
@@ -123,8 +122,8 @@ TEST_F(Faults, BothClosesAreReported)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(5));
 }
 
-// A write that wrote nothing of its line leaves nothing to cut back: a
-// truncation that would fail is not tried.
+// A write that wrote nothing of its line leaves nothing to cut back, so the
+// run tries no truncation, which here would fail.
 TEST_F(Faults, NothingWrittenIsNotCutBack)
 {
     Workdir dir;
@@ -140,8 +139,8 @@ TEST_F(Faults, NothingWrittenIsNotCutBack)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
 }
 
-// A pair that the failed read might have gone on is not written: the
-// failure is not the end of the input.
+// A read error is not the end of the input, so the pair that the failed
+// read might have gone on is not written.
 TEST_F(Faults, ReadFailureIsNotTheEndOfTheInput)
 {
     Workdir dir;
@@ -153,8 +152,9 @@ TEST_F(Faults, ReadFailureIsNotTheEndOfTheInput)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1));
 }
 
-// A read error met while the token that stops reading is quoted is
-// reported after that token, which came first in the input.
+// A read error can come as the run reads the rest of the token that stops
+// reading, to quote it. It is reported after that token, which came first
+// in the input.
 TEST_F(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
 {
     Workdir dir;

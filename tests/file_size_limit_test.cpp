@@ -17,8 +17,8 @@
 namespace tarnwick::testing {
 namespace {
 
-// Most runs here read numbered_input(5). Its first four lines take 13 bytes
-// each, and the limits fall in and around the fourth.
+// Most runs here read numbered_input(5). Its lines take 13 bytes each, so
+// the fourth takes bytes 39 to 51, and the limits fall in and around it.
 
 struct LimitCase {
     std::string name;
@@ -42,7 +42,8 @@ TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(GetParam().complete_lines));
 }
 
-// Each is above what standard output and error take.
+// Each limit is above what standard output and error take, for they are
+// files under the same limit.
 std::vector<LimitCase> limits()
 {
     return {

@@ -25,15 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// True once tarnwick, started as `pid`, has both files open: the FIFO it
-// reads (which the forked test process holds open only for writing) and
-// /dev/null for writing, as its output.
+// Whether the run `pid` has both its files open: the FIFO for reading, and
+// its output, /dev/null, for writing. Before the exec, the run's process
+// holds the producer's end of the FIFO, which is open only for writing.
 bool writes_into_null_device(const Workdir& dir, pid_t pid)
 {
     return has_open(pid, dir.path("connected_poles.txt"), O_RDONLY) &&
            has_open(pid, "/dev/null", O_WRONLY);
 }
 
+// A run that starts while another writes solution.txt finds the first
+// run's lock in its way, and touches neither file.
 TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
 {
     Workdir dir;
@@ -51,6 +53,7 @@ TEST(TwoRuns, SecondLeavesTheFirstOnesOutputAlone)
     close_and_expect_completion(dir, producer, first, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
+// A device file is not locked, so two runs can write into /dev/null at once.
 TEST(TwoRuns, BothWriteIntoTheNullDevice)
 {
     Workdir dir;
@@ -70,9 +73,11 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     }
 }
 
-// Another run's lock is of the kind each run takes. Where the kernel or
-// the file system has no such locks, a run goes on without one; where the
-// lock fails otherwise, neither file is touched and the input is not read.
+// strace makes the calls of the run's lock on solution.txt fail. An error
+// that says the file is locked stands for another run's lock, of the kind
+// each run takes. Where the kernel or the file system has no such locks,
+// the run goes on without one. Where the lock fails otherwise, neither
+// file is touched and the input is not read.
 struct LockCase {
     std::string name;
     std::string injection; // strace's inject expression for the lock's calls
@@ -88,8 +93,9 @@ void PrintTo(const LockCase& c, std::ostream* out)
 
 class Lock : public UnderStrace<::testing::TestWithParam<LockCase>> {};
 
-// The token that ends the input is reported only where the input is read.
-const std::string lock_input = numbered_input(2) + "x\n";
+// Two pairs and a token that is not a number, which is reported only where
+// the input is read.
+constexpr std::string_view lock_input = "0 1\n1 2\nx\n";
 
 TEST_P(Lock, FailuresOfTheLock)
 {
@@ -108,8 +114,9 @@ TEST_P(Lock, FailuresOfTheLock)
 constexpr std::string_view busy =
     "tarnwick: solution.txt: locked by another run or process; left untouched\n";
 
-// The lock's calls on solution.txt alternate: an attempt, then the question
-// whose lock is in the way, which finds none where the failure is injected.
+// The lock's calls on solution.txt alternate: an attempt to take the lock,
+// then the question whose lock is in the way. Where strace fails the
+// attempt, the question finds no lock, and the run tries again.
 std::vector<LockCase> lock_failures()
 {
     const std::string read = "tarnwick: connected_poles.txt:3:1: expected an integer, found "
@@ -126,7 +133,8 @@ std::vector<LockCase> lock_failures()
         {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy), untouched},
         {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 1, read, numbered_lines(2)},
         {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read, numbered_lines(2)},
-        // The question fails too: still another's lock, not tried for again.
+        // The question fails too. The lock still counts as another's, and is
+        // not tried for again.
         {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
          untouched},
         {"let_go_of_each_time", "fcntl,?fcntl64:error=EAGAIN:when=1..5+2", 2, std::string(busy),
@@ -236,9 +244,8 @@ TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-// A record lock that the run's own process holds, taken before it started
-// the program and kept across the exec, is in the way too, and its holder
-// is named: the run itself.
+// A record lock that the run's own process took before the exec, and kept
+// across it, is in the way too. Its holder is named: the run itself.
 TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 {
     if (under_emulator())
@@ -272,8 +279,9 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-// As when `flock solution.txt tarnwick` serialises runs, or a reader holds
-// a shared lock.
+// A flock(2) lock is independent of the run's lock, so it does not stop a
+// run. `flock solution.txt tarnwick` relies on that to serialise runs, as
+// does a reader that holds a shared lock.
 TEST(ForeignLock, TakenWithFlockDoesNotStopARun)
 {
     for (const int kind : {LOCK_EX, LOCK_SH}) {

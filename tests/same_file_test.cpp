@@ -1,4 +1,6 @@
-// An output that is the input, by a link of either kind, is left untouched.
+// An output that is the input, through a symbolic or a hard link, is left
+// untouched. So is the file when the input cannot be examined, since then
+// the run cannot tell.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The two names leading to one file, which holds the pairs.
+// Two names that lead to one file, which holds the pairs.
 struct LinkCase {
     std::string name;
     std::string file; // the file's own name
@@ -43,7 +45,8 @@ TEST_P(OutputIsTheInput, LeavesItUntouched)
     EXPECT_EQ(dir.read(GetParam().file), input);
 }
 
-// Untouched, the file is still read as the input, for what it says.
+// The file is left untouched, but it is still read as the input, so that
+// what is wrong in it is reported too.
 TEST_P(OutputIsTheInput, StillReadsTheInput)
 {
     Workdir dir;
@@ -79,12 +82,12 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
 
 class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<LinkCase>> {};
 
-// When the input cannot be examined, it cannot be told whether the output
-// is the input: neither file is touched. That is the open input or, when it
-// cannot be opened, the file its name leads to. Nor is the input read, so
-// its token that is not a number goes unreported. An open input that cannot
-// be examined is so whatever the error, even one that would say of a name
-// that nothing is there.
+// When the input cannot be examined, the run cannot tell whether the output
+// is the input, so it touches neither file. It examines the open input, or,
+// when the input cannot be opened, the file that its name leads to. Nor
+// does it read the input, so the token that is not a number goes
+// unreported. An open input that cannot be examined counts as such whatever
+// the error, even one that would say of a name that nothing is there.
 TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
 {
     struct Failure {

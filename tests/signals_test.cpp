@@ -1,4 +1,4 @@
-// Signals end a run between lines and at once while it waits, and a signal
+// Signals end a run between lines, and at once while it waits. A signal
 // that the parent blocked or ignored stays so.
 
 #include "case_name.hpp"
@@ -27,10 +27,11 @@
 namespace tarnwick::testing {
 namespace {
 
-// The kernel's first real-time signal; the C library's SIGRTMIN is a few
-// higher.
+// The kernel's first real-time signal. The C library keeps 32 and 33 for
+// itself, so its SIGRTMIN is higher.
 constexpr int first_real_time_signal = 32;
 
+// A signal whose default action ends the run.
 struct SignalCase {
     std::string name;
     int signal;
@@ -60,8 +61,8 @@ TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
     expect_wait_ended_by(GetParam().signal);
 }
 
-// A signal that arrives while lines are being written ends the run by the
-// same signal, after a complete line.
+// A signal that comes while lines are being written ends the run by that
+// signal, after a complete line.
 TEST_P(Signals, EndTheRunBetweenLines)
 {
     Workdir dir;
@@ -88,10 +89,11 @@ std::vector<SignalCase> terminating_signals()
 INSTANTIATE_TEST_SUITE_P(Terminating, Signals, ::testing::ValuesIn(terminating_signals()),
                          CaseName());
 
-// strace raises the signal at one system call of a run on 600 pairs and a
-// token that is not a number. Held back while lines go into the file, it
-// ends the run only where it is let through: after every 256th line and
-// once the lines are done, before anything is reported.
+// strace raises a signal at one system call of a run, which reads 600 pairs
+// and then a token that is not a number. The signal is held back while
+// lines go into the file. It ends the run only where the run lets it
+// through: after every 256th line, and once the lines are done, before
+// anything is reported.
 struct RaisedCase {
     std::string name;
     int signal;
@@ -112,19 +114,19 @@ class RaisedSignals : public UnderStrace<::testing::TestWithParam<RaisedCase>> {
 TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
 {
     const RaisedCase& c = GetParam();
-    // strace raises it in the emulator's own process, as a host signal,
-    // which qemu-user numbers otherwise where it is a real-time one.
+    // strace raises the signal in the emulator's process, as a signal of the
+    // host, and qemu-user numbers the real-time ones otherwise.
     if (under_emulator() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
     dir.write("solution.txt", stale);
-    // By number: strace and the C library number the real-time signals
-    // differently.
+    // The signal goes by number, since strace and the C library number the
+    // real-time signals differently.
     const Outcome outcome = dir.run(injecting(
         c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
-    // strace ends itself by the signal that ended the run, but for 32 and
-    // 33, which the C library keeps from it: it exits with 128 and their
+    // strace ends itself by the signal that ended the run. The C library
+    // keeps 32 and 33 from it, so for those it exits with 128 plus their
     // number instead.
     const bool kept = c.signal == 32 || c.signal == 33;
     EXPECT_EQ(kept ? outcome.status - 128 : outcome.signal, c.signal)
@@ -137,7 +139,7 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
         << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
-// Every signal held, each real-time one by number.
+// Every signal that a run holds back, each real-time one by number.
 std::vector<RaisedCase> raised_signals()
 {
     std::vector<RaisedCase> cases = {
@@ -221,8 +223,8 @@ std::vector<InheritedCase> inherited_signals()
 INSTANTIATE_TEST_SUITE_P(Parent, InheritedSignals, ::testing::ValuesIn(inherited_signals()),
                          CaseName());
 
-// A message that waits for a standard error nobody reads is written with
-// the signals let through.
+// A message that waits for a standard error that nobody reads is written
+// with the signals let through, so that a signal still ends the run.
 struct StalledCase {
     std::string name;
     std::string input;
@@ -232,8 +234,8 @@ struct StalledCase {
 
 class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 
-// The descriptor that process `pid` waits in the system call `wanted` on;
-// none while it runs or waits otherwise.
+// The descriptor on which process `pid` waits in the system call `wanted`.
+// None while it runs, or waits in another call.
 std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 {
     std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
@@ -256,11 +258,11 @@ std::uint64_t blocked_signals(pid_t pid)
     throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
 }
 
-// Once process `pid` waits in the system call `wanted` (a read or a write)
-// on `fd` (on anything where none), it blocks no signal: none was blocked
-// when it started. Kills it if it does, rather than wait for a signal that
-// it holds. An emulator's own signal mask is not the program's, and is not
-// looked at.
+// Once process `pid` waits in the system call `wanted`, a read or a write,
+// on `fd` (or on any descriptor), it must block no signal, since none was
+// blocked when it started. If it blocks one, it is killed, so that the test
+// does not wait for a signal that it holds. Under an emulator the signal
+// mask is the emulator's, and is not looked at.
 void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (under_emulator())
@@ -281,6 +283,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     const StalledCase& c = GetParam();
     Workdir dir;
     dir.write("connected_poles.txt", c.input);
+    // Standard error is a full pipe that nobody reads.
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
     const std::string filler(4096, '.');
@@ -327,8 +330,8 @@ TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
-// Into a FIFO whose reader has stopped reading, a write waits for as long
-// as the reader likes; an interrupt must still end it.
+// A write into a FIFO whose reader has stopped reading waits for as long as
+// the reader likes. An interrupt must still end it.
 TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
 {
     Workdir dir;

@@ -1,5 +1,5 @@
-// Inputs become pair lines; an input from a FIFO is written as it comes;
-// the environment, standard input and most arguments are ignored.
+// Inputs become pair lines. An input from a FIFO becomes lines as it comes.
+// The environment, standard input and most arguments are ignored.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -21,7 +21,8 @@
 namespace tarnwick::testing {
 namespace {
 
-struct Case {
+// An input, and what a run makes of it.
+struct InputCase {
     std::string name;
     std::string input;
     std::string solution;
@@ -29,11 +30,11 @@ struct Case {
     std::string err;
 };
 
-class Transcribes : public ::testing::TestWithParam<Case> {};
+class Transcribes : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(Transcribes, InputToSolution)
 {
-    const Case& c = GetParam();
+    const InputCase& c = GetParam();
     Workdir dir;
     dir.write("connected_poles.txt", c.input);
     dir.write("solution.txt", stale);
@@ -45,7 +46,7 @@ TEST_P(Transcribes, InputToSolution)
     EXPECT_EQ(dir.read("connected_poles.txt"), c.input);
 }
 
-std::vector<Case> inputs()
+std::vector<InputCase> inputs()
 {
     return {
         {"two_lines", "1 2\n3 4\n", "{ 1 , 2 },  \n{ 3 , 4 },  \n", 0, ""},
@@ -71,6 +72,8 @@ std::vector<Case> inputs()
 }
 INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), CaseName());
 
+// A run takes nothing from its locale, the rest of its environment, its
+// standard input, or arguments other than a lone --help or --version.
 TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
 {
     Workdir dir;
@@ -87,6 +90,8 @@ TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
     EXPECT_FALSE(dir.exists("other.txt"));
 }
 
+// Each pair line is written as soon as its pair has come, while the producer
+// still holds the FIFO open.
 TEST(FifoInput, EachLineAppearsWhileTheProducerHoldsItOpen)
 {
     Workdir dir;
@@ -118,9 +123,9 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
 }
 
-// Reading stops at the token that cannot be read, and nothing after it is
-// read: a producer that then stalls, or goes on sending white space for
-// ever, does not hold the run up.
+// Reading stops at the token that cannot be read, and reads nothing after
+// it. So a producer that then stalls, or sends white space for ever, does
+// not hold the run up.
 struct BadTokenCase {
     std::string name;
     std::string token;
@@ -129,8 +134,9 @@ struct BadTokenCase {
 
 class FifoInputAfterABadToken : public ::testing::TestWithParam<BadTokenCase> {
 protected:
-    // Sends "1 2 TOKEN", a line feed, and then white space for as long as
-    // `endless` asks; the run must end meanwhile.
+    // Sends "1 2 TOKEN" and a line feed, and then, if `endless`, white space
+    // until the run has ended. The run must end while the producer still
+    // holds the FIFO open.
     void expect_end(bool endless) const
     {
         const BadTokenCase& c = GetParam();
@@ -141,7 +147,8 @@ protected:
         producer.send("1 2 " + c.token + "\n");
         std::atomic<bool> stop = false;
         std::thread flood([&] {
-            // A write after the run has gone fails rather than end the test.
+            // With SIGPIPE blocked, a write after the run has gone fails, and
+            // does not end the test.
             sigset_t pipe;
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
@@ -152,7 +159,6 @@ protected:
             } catch (const std::system_error&) {
             }
         });
-        // While the producer holds the FIFO open.
         const Outcome outcome = dir.wait(pid);
         stop = true;
         flood.join();
