@@ -148,8 +148,8 @@ TEST(Differential, ReaderAgreesWithStreamExtraction)
         const std::string shrunk = shrink(input, sizes);
         ADD_FAILURE() << "seed " << seed << ", shrunk input " << ::testing::PrintToString(shrunk)
                       << "\n  reader: " << read_in_blocks(shrunk, sizes)
-                      << "\n  stream: " << read_with_stream(shrunk)
-                      << "\n  asked for " << demand_of(shrunk) << ", needs " << needed_by(shrunk);
+                      << "\n  stream: " << read_with_stream(shrunk) << "\n  asked for "
+                      << demand_of(shrunk) << ", needs " << needed_by(shrunk);
         return;
     }
 }

@@ -95,8 +95,7 @@ void expect_agreement(std::string_view prefix, std::size_t longest)
             });
         if (failure) {
             const std::string input = input_of(prefix, *failure, length);
-            ADD_FAILURE() << ::testing::PrintToString(input) << ", "
-                          << disagreement(input).value();
+            ADD_FAILURE() << ::testing::PrintToString(input) << ", " << disagreement(input).value();
             return;
         }
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+// What a reader makes of an input, and sources that hand it an input in
+// blocks, for the tests of the reader.
+
 #include "message.hpp"
 #include "pair_reader.hpp"
 
@@ -95,8 +98,7 @@ inline void expect_room_for(std::uint64_t pairs, std::size_t input_size)
 {
     if (pairs > input_size)
         throw std::logic_error("the reader gave " + std::to_string(pairs) +
-                               " pairs from an input of " + std::to_string(input_size) +
-                               " bytes");
+                               " pairs from an input of " + std::to_string(input_size) + " bytes");
 }
 
 // Hands over whatever `function` returns, for a test that writes its input
