@@ -248,10 +248,8 @@ void Producer::close()
 }
 
 void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
-                                 std::string_view solution, std::source_location where)
+                                 std::string_view solution)
 {
-    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                                       "the run's end");
     producer.close();
     const Outcome outcome = dir.wait(pid);
     EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,10 +117,9 @@ private:
 
 // Closes the producer's end of the FIFO, which ends the input. The run `pid`
 // must then end as a completed run does: with status 0, nothing on standard
-// error, and `solution` in solution.txt. A failure names the caller's line.
+// error, and `solution` in solution.txt.
 void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
-                                 std::string_view solution,
-                                 std::source_location where = std::source_location::current());
+                                 std::string_view solution);
 
 // A lock on a file that this process holds while the object lives. It
 // stands in a run's way as another run's or program's lock would. `command`
