@@ -158,8 +158,7 @@ TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)
     producer.open();
     producer.send("1 2\n");
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
-    const int fd = open(dir.path("solution.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    const int fd = support::open_file(dir.path("solution.txt"), O_RDONLY);
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;

@@ -111,8 +111,7 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
 {
     Workdir dir;
     Producer producer(dir);
-    const int out = open(dir.path("banner").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
+    const int out = support::open_file(dir.path("banner"), O_WRONLY | O_CREAT);
     Launch launch;
     launch.standard[1] = out;
     const pid_t pid = dir.start(launch);
