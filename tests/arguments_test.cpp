@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace tarnwick::testing {
 namespace {
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::testing {
 namespace {
