@@ -48,8 +48,8 @@ struct Child {
 constexpr int last_signal = 64;
 
 // A signal's action as the kernel's rt_sigaction takes it on x86_64, i686
-// and s390x: the handler, the flags, the restorer and the signals blocked
-// while it runs, each a word of the machine's but the set, of 8 bytes.
+// and s390x: the handler, the flags, the restorer, and the signals blocked
+// while it runs. Each is a machine word, but the set, which takes 8 bytes.
 struct KernelAction {
     void (*handler)(int) = SIG_DFL;
     unsigned long flags = 0;
@@ -57,8 +57,8 @@ struct KernelAction {
     std::uint64_t mask = 0;
 };
 
-// As the kernel takes a set of signals, bit n - 1 for signal n, on x86_64,
-// i686 and s390x; the C library's own calls would leave 32 and 33 out.
+// A set of signals as the kernel takes it on x86_64, i686 and s390x: bit
+// n - 1 for signal n. The C library's own calls would leave 32 and 33 out.
 std::uint64_t kernel_signal_set(const std::vector<int>& signals)
 {
     std::uint64_t set = 0;
@@ -76,7 +76,8 @@ void set_limit(int resource, std::optional<rlim_t> most)
         _exit(127);
 }
 
-// In the child, which may not allocate: it makes only system calls.
+// Runs in the child, which may not allocate after the fork, so it makes
+// only system calls.
 [[noreturn]] void become(const Launch& launch, const Child& child)
 {
     // Moved out of the way first, so that no dup2 overwrites a descriptor
@@ -93,9 +94,9 @@ void set_limit(int resource, std::optional<rlim_t> most)
         _exit(127);
     if (launch.umask)
         umask(*launch.umask);
-    // By the kernel's own call, which sets 32 and 33 too: a parent such as
-    // make leaves them ignored, and an exec keeps them so. SIGKILL and
-    // SIGSTOP cannot be set.
+    // Each action is set by the kernel's own call, which sets 32 and 33
+    // too. A parent such as make leaves them ignored, and an exec keeps them
+    // so. SIGKILL and SIGSTOP cannot be set, and their calls fail.
     for (int signal = 1; signal <= last_signal; ++signal) {
         KernelAction action{};
         if ((child.ignored >> static_cast<unsigned>(signal - 1) & 1U) != 0)

@@ -31,7 +31,8 @@ struct Launch {
     std::optional<rlim_t> data_limit;
     std::optional<rlim_t> address_space_limit;
     // Every signal from 1 to 64, 32 and 33 too, starts at its default
-    // action, but those ignored, and unblocked, but those blocked.
+    // action, or ignored where it is listed here. It starts unblocked, or
+    // blocked where it is listed here.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
     std::optional<uid_t> user; // with the group of the same number
@@ -56,9 +57,11 @@ struct TooLong : std::runtime_error {
 // `limit`.
 Ending wait(pid_t pid, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// Opens a file for a child's descriptor; it is not inherited otherwise.
+// Opens a file to give to a child as a standard descriptor. It is opened
+// close-on-exec, so that no other child inherits it.
 int open_file(const std::filesystem::path& path, int flags);
 
+// The whole of a file, or nothing where it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
 } // namespace tarnwick::support

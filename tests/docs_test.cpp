@@ -1,7 +1,9 @@
-// README.md and the manual page against the built program: their sessions
-// are replayed, their banner is the one it prints, and their message lines
-// are those its failures give, no more and no fewer.
+// README.md and the manual page against the built program. Their sessions
+// are replayed. Their banner and version are the ones it prints. Their
+// message lines are those its failures give, no more and no fewer, so a
+// reworded message fails here first.
 
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -145,7 +147,7 @@ std::string quoted_after(const Lines& lines, const std::string& before)
         std::string_view(quote).substr(open.size(), quote.size() - open.size() - close.size()));
 }
 
-// The byte that printf(1) makes of its format, for the one escape the
+// The bytes that printf(1) makes of its format, for the one escape that the
 // examples use.
 std::string printf_format(const std::string& format)
 {
@@ -185,9 +187,10 @@ std::string cat_e(std::string_view text)
     return shown;
 }
 
-// The session that a shown one gives when its commands are run, in a
-// directory of their own, by the built tarnwick: the same commands, with
-// what each of them prints. A command this test cannot run fails the test.
+// Runs the commands of a session that a document shows, with the built
+// tarnwick, in a directory of their own. Gives the session they make: the
+// same commands, each with what it printed. A command that this test
+// cannot run fails the test.
 std::string replay(const Lines& shown)
 {
     Workdir dir;
@@ -288,9 +291,10 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
     EXPECT_EQ(shown, printed);
 }
 
-// Who holds a lock on solution.txt during the run: nobody, a lock of the
-// kind another run holds, or one that names its process.
-enum class Holder : std::uint8_t { none, run, process };
+// Who holds a write lock on the whole of solution.txt during the run. For
+// another run, this process takes a lock of the kind a run takes; as
+// itself, it takes a record lock, which the message names.
+enum class Holder : std::uint8_t { none, another_run, this_process };
 
 // A failure that the documents show a message of, as a user meets it.
 struct Failure {
@@ -308,18 +312,10 @@ void full_device(const Workdir& dir, Launch& /*launch*/)
 }
 
 // Well above what standard output and error take, and below the output of
-// many_pairs().
+// numbered_input(1000).
 void file_size_limit(const Workdir& /*dir*/, Launch& launch)
 {
     launch.file_size_limit = 4096;
-}
-
-std::string many_pairs()
-{
-    std::string input;
-    for (int i = 0; i < 1000; ++i)
-        input += "1 2\n";
-    return input;
 }
 
 void same_file(const Workdir& dir, Launch& /*launch*/)
@@ -332,28 +328,6 @@ void closed_standard_output(const Workdir& /*dir*/, Launch& launch)
     launch.standard[1] = -1;
 }
 
-// A write lock on the whole of solution.txt, taken by this process for the
-// length of one run: one that belongs to the open file, as another run's
-// does, or a record lock, which belongs to this process.
-class HeldLock {
-public:
-    HeldLock(const fs::path& path, Holder holder)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd_ < 0 || fcntl(fd_, holder == Holder::run ? F_OFD_SETLK : F_SETLK, &whole) != 0)
-            throw std::runtime_error("cannot lock " + path.string());
-    }
-    ~HeldLock() { close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
-
 const std::vector<Failure>& failures()
 {
     static const std::vector<Failure> table = {
@@ -363,10 +337,10 @@ const std::vector<Failure>& failures()
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", as_is},
         {"missing_input", std::nullopt, as_is},
         {"full_device", "1 2\n", full_device},
-        {"file_size_limit", many_pairs(), file_size_limit},
+        {"file_size_limit", numbered_input(1000), file_size_limit},
         {"same_file", "1 2\n", same_file},
-        {"held_by_another_run", "1 2\n", as_is, Holder::run},
-        {"held_by_a_process", "1 2\n", as_is, Holder::process},
+        {"held_by_another_run", "1 2\n", as_is, Holder::another_run},
+        {"held_by_a_process", "1 2\n", as_is, Holder::this_process},
         {"closed_standard_output", "1 2\n", closed_standard_output},
     };
     return table;
@@ -386,7 +360,8 @@ Lines messages(const Failure& f)
     f.prepare(dir, launch);
     std::optional<HeldLock> lock;
     if (f.holder != Holder::none)
-        lock.emplace(dir.path("solution.txt"), f.holder);
+        lock.emplace(dir.path("solution.txt"),
+                     f.holder == Holder::another_run ? F_OFD_SETLK : F_SETLK);
     Lines lines = lines_of(dir.run(launch).err);
     const std::string holder = "process " + std::to_string(getpid());
     for (std::string& line : lines) {
@@ -396,8 +371,8 @@ Lines messages(const Failure& f)
     return lines;
 }
 
-// Every message of a failure is a line shown, and every line shown is the
-// message of a failure; what differs is printed.
+// Every message of a failure must be a line shown, and every line shown the
+// message of a failure. What differs is printed.
 void expect_messages(const Lines& shown, const std::string& where)
 {
     Lines given;

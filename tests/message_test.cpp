@@ -1,3 +1,7 @@
+// The message for each way that reading stops, and the quoting of input
+// bytes, which keeps any input from reaching a terminal as a control
+// sequence.
+
 #include "case_name.hpp"
 #include "message.hpp"
 #include "pair_reader.hpp"
@@ -87,9 +91,7 @@ std::vector<MessageCase> stops()
              }() +
              R"("... (a UTF-8 byte-order mark); 0 pairs written)"},
         // Past the start of the file these bytes are a character.
-        {"byte_order_mark_after_the_start",
-         "1 2\n\xEF\xBB\xBF"
-         "3 4\n",
+        {"byte_order_mark_after_the_start", std::string("1 2\n\xEF\xBB\xBF") + "3 4\n",
          R"(connected_poles.txt:2:1: expected an integer, found "\xEF\xBB\xBF3"; 1 pair written)"},
         {"lone_sign", "1 2 3 4 +",
          R"(connected_poles.txt:1:9: expected an integer, found "+"; 2 pairs written)"},
@@ -111,15 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName
 // change what is said of the token.
 TEST(Messages, SameForEveryTail)
 {
-    const std::string byte_order_mark = "\xEF\xBB\xBF";
     for (const std::string& token :
          {std::string("99999999999"), std::string("-2147483649"), std::string("+"),
-          std::string("-"), std::string("x7"), byte_order_mark + '1'}) {
-        const std::optional<std::string> alone = message_for("1 2 " + token);
+          std::string("-"), std::string("x7"), std::string("\xEF\xBB\xBF") + "1"}) {
+        const std::string input = "1 2 " + token;
+        const std::optional<std::string> alone = message_for(input);
         ASSERT_TRUE(alone) << token;
         for (const std::string tail : {"\n", "\n7 8\n", " \t\n\v\f\r", " 5", "\n+"}) {
-            const std::string input = std::string("1 2 ").append(token).append(tail);
-            EXPECT_EQ(message_for(input), alone) << ::testing::PrintToString(input);
+            EXPECT_EQ(message_for(input + tail), alone) << ::testing::PrintToString(token + tail);
         }
     }
 }

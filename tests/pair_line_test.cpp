@@ -1,3 +1,6 @@
+// The pair line of a pair: its fields, its lengths, and its numbers against
+// the C library's formatting.
+
 #include "pair_line.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The reader's table: the pairs it reads from each input, where and why it
+// stops, what it keeps of the token that stops it, and how much of the
+// input it asks for. A new case of reading goes here.
+
 #include "case_name.hpp"
 #include "pair_reader.hpp"
 #include "reading.hpp"
@@ -354,19 +358,20 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
 {
     const std::string before = "1 2 ";
     const std::string long_token(30, 'x');
-    const std::string mark_then_digit = std::string(byte_order_mark) + '1';
-    for (const std::string& token : {std::string("99999999999"), std::string("+"), std::string("-"),
-                                     std::string("x7"), mark_then_digit, long_token}) {
+    for (const std::string& token :
+         {std::string("99999999999"), std::string("+"), std::string("-"), std::string("x7"),
+          std::string(byte_order_mark) + "1", long_token}) {
         // A token longer than is kept is read only as far as it is kept,
         // and one byte more.
         const bool cut = token.size() > PairReader::kept_token_bytes;
         const std::size_t looked_at =
             before.size() + std::min(token.size(), PairReader::kept_token_bytes + 1);
+        const std::string start = before + token;
         for (const std::string tail : {"", "\n", "\n7 8\n", " \t\n\v\f\r", " 5"}) {
             const Demand expected = cut            ? Demand{looked_at, false}
                                     : tail.empty() ? Demand{looked_at, true}
                                                    : Demand{looked_at + 1, false};
-            const std::string input = std::string(before).append(token).append(tail);
+            const std::string input = start + tail;
             EXPECT_EQ(demand_of(input), expected) << ::testing::PrintToString(input);
         }
     }

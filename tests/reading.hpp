@@ -1,5 +1,8 @@
 #pragma once
 
+// What a reader makes of an input, and sources that hand it an input in
+// blocks, for the tests of the reader.
+
 #include "message.hpp"
 #include "pair_reader.hpp"
 

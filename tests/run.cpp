@@ -52,7 +52,7 @@ bool Workdir::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
 }
 
-void Workdir::give_to(uid_t user)
+void Workdir::make_usable_by(uid_t user)
 {
     executable_ = root_ / "tarnwick";
     std::filesystem::copy_file(TARNWICK_EXECUTABLE, executable_);
@@ -60,7 +60,7 @@ void Workdir::give_to(uid_t user)
         if (lchown(entry.path().c_str(), user, user) != 0)
             throw std::system_error(errno, std::generic_category(), "lchown");
     if (lchown(run_.c_str(), user, user) != 0 || chmod(root_.c_str(), 0755) != 0)
-        throw std::system_error(errno, std::generic_category(), "give the directory away");
+        throw std::system_error(errno, std::generic_category(), "hand run/ over");
 }
 
 pid_t Workdir::start(Launch launch) const
@@ -125,6 +125,33 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
            << (has_ended(pid) ? ", and the run has ended" : "");
 }
 
+Launch as_unprivileged_user(Workdir& dir)
+{
+    Launch launch;
+    if (geteuid() == 0) {
+        launch.user = 65534;
+        dir.make_usable_by(*launch.user);
+    }
+    return launch;
+}
+
+bool has_open(pid_t pid, const std::filesystem::path& path, int mode)
+{
+    namespace fs = std::filesystem;
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator(process / "fd", ignored)) {
+        if (fs::read_symlink(fd.path(), ignored) != path)
+            continue;
+        const std::string info = support::read_file(process / "fdinfo" / fd.path().filename());
+        const auto flags = info.find("flags:");
+        if (flags != std::string::npos &&
+            (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == mode)
+            return true;
+    }
+    return false;
+}
+
 bool has_ended(pid_t pid)
 {
     siginfo_t info{};
@@ -141,33 +168,47 @@ int pipe_without_reader()
     return ends[1];
 }
 
-bool have_strace()
+bool under_emulator()
 {
-    return !std::string(TARNWICK_STRACE).empty();
+    return !std::string(TARNWICK_EMULATOR).empty();
 }
 
-Launch tampered(const std::string& path, const std::string& tamper)
+void skip_without_strace()
+{
+    if (std::string(TARNWICK_STRACE).empty())
+        GTEST_SKIP() << "strace is not installed";
+}
+
+namespace {
+
+// A launch under strace, which writes its log into `log`. The leak checker
+// of a sanitizer build cannot work under ptrace, so it is turned off.
+Launch under_strace(const std::string& log)
 {
     Launch launch;
-    // In a sanitizer build: the leak checker cannot work under ptrace.
     launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", "/dev/null", "--quiet=all", "-e", "inject=" + tamper};
-    if (!path.empty()) {
-        launch.wrapper.emplace_back("-P");
-        launch.wrapper.push_back(path);
-    }
+    launch.wrapper = {TARNWICK_STRACE, "-o", log, "--quiet=all"};
     return launch;
 }
 
-Launch traced(const std::filesystem::path& log, const std::string& calls, const std::string& tamper)
+} // namespace
+
+Launch injecting(const std::string& path, const std::string& injection)
 {
-    Launch launch;
-    launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    launch.wrapper = {TARNWICK_STRACE, "-o", log.string(), "--quiet=all", "-e", "trace=" + calls};
-    if (!tamper.empty()) {
-        launch.wrapper.emplace_back("-e");
-        launch.wrapper.push_back("inject=" + tamper);
-    }
+    Launch launch = under_strace("/dev/null");
+    launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
+    if (!path.empty())
+        launch.wrapper.insert(launch.wrapper.end(), {"-P", path});
+    return launch;
+}
+
+Launch traced(const std::filesystem::path& log, const std::string& calls,
+              const std::string& injection)
+{
+    Launch launch = under_strace(log.string());
+    launch.wrapper.insert(launch.wrapper.end(), {"-e", "trace=" + calls});
+    if (!injection.empty())
+        launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
     return launch;
 }
 
@@ -204,6 +245,38 @@ void Producer::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
+                                 std::string_view solution)
+{
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read("solution.txt"), solution);
+}
+
+HeldLock::HeldLock(const std::filesystem::path& path, int command, short type, off_t start,
+                   off_t length)
+    : fd_(::open(path.c_str(), (type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CREAT | O_CLOEXEC, 0644))
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (fd_ < 0 || fcntl(fd_, command, &lock) != 0) {
+        const int error = errno;
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw std::system_error(error, std::generic_category(), "lock " + path.string());
+    }
+}
+
+HeldLock::~HeldLock()
+{
+    ::close(fd_);
 }
 
 } // namespace tarnwick::testing

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <array>
@@ -15,24 +16,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::testing {
 
 inline constexpr std::string_view banner = "Tarnwick - Start\n";
 
-// What solution.txt holds before a run that should replace it.
+// What a test writes into solution.txt to see whether a run replaces it.
+// It is longer than any output here, so that an output written over it
+// without truncating it shows.
 inline constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
-// How long a test waits for a run to end, or for what a run should soon
-// do: ample for a loaded machine, yet short enough that a hung run fails
-// its test within seconds. An emulator and a sanitizer slow runs down, and
-// the build scales it for them.
+// How long a test waits for a run to end, or for what a run should soon do.
+// It is ample on a loaded machine, yet a hung run fails its test within
+// seconds. An emulator or a sanitizer slows runs down, so the build scales
+// it for them.
 inline std::chrono::milliseconds patience()
 {
     return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
 }
 
+// How a run ended, and what it wrote on standard output and error.
 struct Outcome {
     int status = -1; // the exit status, -1 when a signal ended the run
     int signal = 0; // that signal
@@ -40,14 +45,10 @@ struct Outcome {
     std::string err;
 };
 
-// How tarnwick is run: in run/, with its standard input /dev/null and its
-// standard output and error in files beside it where `standard` does not
-// say otherwise, with only PATH in its environment and umask 022 where
-// `environment` and `umask` do not. `program` and `directory` are set by
-// the Workdir.
+// What a test chooses of a run. Workdir::start fills in the rest.
 using support::Launch;
 
-// A temporary directory in which tarnwick runs, in run/.
+// A temporary directory whose run/ is where tarnwick runs.
 class Workdir {
 public:
     Workdir();
@@ -60,32 +61,43 @@ public:
     [[nodiscard]] std::string read(const std::string& name) const;
     [[nodiscard]] bool exists(const std::string& name) const;
 
-    // Starts tarnwick and returns its process id.
+    // Starts tarnwick in run/ and returns its process id. What `launch`
+    // leaves unset is set so: standard input is /dev/null; standard output
+    // and error go to files beside run/, which wait() reads; the
+    // environment holds only PATH; the umask is 022. An emulator, if the
+    // build has one, runs the program inside any wrapper.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
     // `limit` is killed, and the test fails with a message saying so.
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Waits until the file `name` holds `expected`. It stops waiting as
-    // soon as the file holds anything else that more bytes cannot turn
-    // into `expected`, or the run `pid` has ended, so that a wrong line
-    // fails at once.
+    // Waits until the file `name` holds `expected`. It gives up as soon as
+    // the file holds what more bytes cannot make into `expected`, or the
+    // run `pid` has ended, so that a wrong line fails the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
-    // Gives run/ and everything in it to `user`, and runs a copy of
-    // tarnwick beside it, which that user can reach wherever the build is.
-    void give_to(uid_t user);
+    // Makes run/ and everything in it belong to `user`, for runs as that
+    // user. They run a copy of tarnwick beside run/, since that user may
+    // not reach the build tree.
+    void make_usable_by(uid_t user);
 
 private:
     std::filesystem::path root_;
     std::filesystem::path run_;
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
-    mutable std::map<pid_t, std::string> logs_; // the prefix of each run's stdout and stderr
+    // Each run's logs of standard output and error, without .stdout and .stderr.
+    mutable std::map<pid_t, std::string> logs_;
 };
 
-// Writes the input into connected_poles.txt made a FIFO, a little at a time.
+// A launch as a user whom the files' mode bits bind. The superuser opens any
+// file whatever its mode bits say, so where the tests run as root the run
+// is made as nobody, and the work directory is given to nobody.
+Launch as_unprivileged_user(Workdir& dir);
+
+// Feeds a run's input through a FIFO made as connected_poles.txt, in as
+// many pieces as the test likes.
 class Producer {
 public:
     explicit Producer(const Workdir& dir);
@@ -93,7 +105,7 @@ public:
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
 
-    // Opens the FIFO, which waits for tarnwick to open it too.
+    // Opens the FIFO. This waits until tarnwick opens it too.
     void open();
     void send(std::string_view text) const;
     void close();
@@ -103,34 +115,77 @@ private:
     int fd_ = -1;
 };
 
+// Closes the producer's end of the FIFO, which ends the input. The run `pid`
+// must then end as a completed run does: with status 0, nothing on standard
+// error, and `solution` in solution.txt.
+void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
+                                 std::string_view solution);
+
+// A lock on a file that this process holds while the object lives. It
+// stands in a run's way as another run's or program's lock would. `command`
+// is F_OFD_SETLK for a lock that belongs to the open file, the kind a run
+// takes, or F_SETLK for a record lock, which belongs to this process. A
+// `length` of 0 reaches to the end of the file. The file is made if it is
+// missing. Closing any descriptor of the file in this process ends its
+// record locks, so a test that holds one does not open the file meanwhile.
+class HeldLock {
+public:
+    // Throws std::system_error when the lock cannot be taken.
+    HeldLock(const std::filesystem::path& path, int command, short type = F_WRLCK, off_t start = 0,
+             off_t length = 0);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // The writing end of a pipe whose reader has gone; the caller closes it.
 int pipe_without_reader();
 
-bool have_strace();
+// Whether tarnwick runs under an emulator, as in a cross build. The
+// emulator's own process then holds the signals, descriptors and limits
+// that some tests look at.
+bool under_emulator();
 
-// Runs tarnwick under strace, which makes the calls that `tamper` picks on
-// `path` (on any file if it is empty) fail as it says; the path exists
-// beforehand.
-Launch tampered(const std::string& path, const std::string& tamper);
+// Skips the test that is running where strace is not installed. Called
+// from a fixture's SetUp, it keeps the test's body from running.
+void skip_without_strace();
+
+// The fixture of tests that run tarnwick under strace: each skips where
+// strace is not installed.
+template <class Base = ::testing::Test>
+class UnderStrace : public Base {
+protected:
+    void SetUp() override { skip_without_strace(); }
+};
+
+// Runs tarnwick under strace, which injects `injection` into the system
+// calls on `path`, or on any file where `path` is empty. An injection, as
+// strace's -e inject= takes it, names the calls and makes them fail, return
+// a result, raise a signal or wait. `path` must exist before the run.
+Launch injecting(const std::string& path, const std::string& injection);
 
 // Runs tarnwick under strace, which writes the system calls that `calls`
-// names into the file `log`, one a line, and makes them fail where
-// `tamper` says (nowhere if it is empty).
+// names into the file `log`, one a line, and injects `injection` where it
+// is not empty.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& tamper = "");
+              const std::string& injection = "");
+
+// Whether process `pid` has `path` open with the access mode `mode`.
+bool has_open(pid_t pid, const std::filesystem::path& path, int mode);
 
 // Whether the run started as `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);
 
-// Waits until `ready` holds, checking every few milliseconds. False if it
-// does not within `limit`, or once the run `pid` has ended without it, since
-// then it never will.
+// Waits until `ready` holds, and checks it every few milliseconds. It gives
+// up after `limit`, or once the run `pid` has ended and `ready` still does
+// not hold, since then it never will.
 template <class Ready>
 bool eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit = patience());
 
 } // namespace tarnwick::testing
-
-#include <thread>
 
 template <class Ready>
 bool tarnwick::testing::eventually(pid_t pid, Ready ready, std::chrono::milliseconds limit)

@@ -1,5 +1,8 @@
 #pragma once
 
+// Checks every case of a range on a thread for each processor, for the
+// exhaustive sweeps.
+
 #include <sched.h>
 
 #include <algorithm>

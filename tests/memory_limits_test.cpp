@@ -1,7 +1,7 @@
-// End-to-end tests under a limit on memory: at every limit, page by page,
-// a run either does not start, touching nothing, or completes as usual, or
-// fails with its own messages and status 2, leaving both files as they
-// were. It never ends by a signal of its own.
+// Runs under a limit on memory, at every limit page by page. A run either
+// does not start and touches nothing, or completes as usual, or fails with
+// its own messages and status 2 and leaves both files as they were. It
+// never ends by a signal of its own.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +19,8 @@
 namespace tarnwick::testing {
 namespace {
 
-// Built for AddressSanitizer, the program reserves more address space at
-// its start than any of these limits allow.
+// A program built for AddressSanitizer reserves more address space at its
+// start than any of these limits allow.
 constexpr bool address_sanitizer =
 #if defined(__SANITIZE_ADDRESS__)
     true;
@@ -38,21 +37,17 @@ constexpr rlim_t page = 4096;
 constexpr int completions_in_a_row = 16;
 constexpr rlim_t highest_limit = rlim_t{64} << 20U;
 
+// A limit on memory, as the launch sets it.
 struct LimitCase {
     std::string name;
     std::optional<rlim_t> Launch::*limit;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-// A run that does not start: the kernel could not map the program, and
-// ends the process by SIGSEGV before it runs, with nothing said; or the
-// dynamic loader or the C library's start could not map or allocate what
-// they need, and exit with status 127 and a message that is not the
-// program's own.
+// Whether the run did not start. Either the kernel could not map the
+// program, and ended the process by SIGSEGV before it ran, with nothing
+// said. Or the dynamic loader or the C library's start could not map or
+// allocate what they need, and exited with status 127 and a message that
+// is not the program's own.
 bool did_not_start(const Outcome& outcome)
 {
     if (!outcome.out.empty())
@@ -83,11 +78,11 @@ std::string describe(const Outcome& outcome)
 
 class MemoryLimits : public ::testing::TestWithParam<LimitCase> {};
 
-// Once the run has started at one limit, it starts at every higher one: a
-// failure to start at a higher limit would be a failure of the program.
+// Once the run has started at one limit, it must start at every higher
+// one. A failure to start at a higher limit would be the program's fault.
 TEST_P(MemoryLimits, NeverEndTheRunBySignal)
 {
-    if (!std::string(TARNWICK_EMULATOR).empty())
+    if (under_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
         GTEST_SKIP() << "built for AddressSanitizer";

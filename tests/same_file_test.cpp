@@ -1,0 +1,150 @@
+// An output that is the input, through a symbolic or a hard link, is left
+// untouched. So is the file when the input cannot be examined, since then
+// the run cannot tell.
+
+#include "case_name.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two names that lead to one file, which holds the pairs.
+struct LinkCase {
+    std::string name;
+    std::string file; // the file's own name
+    void (*link)(const Workdir&); // makes the other name lead to it
+};
+
+class OutputIsTheInput : public ::testing::TestWithParam<LinkCase> {};
+
+constexpr std::string_view same_file =
+    "tarnwick: solution.txt: is the same file as connected_poles.txt; left untouched\n";
+
+TEST_P(OutputIsTheInput, LeavesItUntouched)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 4\n";
+    dir.write(GetParam().file, input);
+    GetParam().link(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, same_file);
+    EXPECT_EQ(dir.read(GetParam().file), input);
+}
+
+// The file is left untouched, but it is still read as the input, so that
+// what is wrong in it is reported too.
+TEST_P(OutputIsTheInput, StillReadsTheInput)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write(GetParam().file, input);
+    GetParam().link(dir);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, std::string(same_file) +
+                               "tarnwick: connected_poles.txt:2:3: expected an integer, found "
+                               "\"x\"; 0 pairs written\n");
+    EXPECT_EQ(dir.read(GetParam().file), input);
+}
+
+// A user who may write the file but not read it cannot open the input, and
+// the output is still compared with it.
+TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
+{
+    const LinkCase& c = GetParam();
+    Workdir dir;
+    const std::string input = "1 2\n3 4\n";
+    dir.write(c.file, input);
+    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0200), 0);
+    c.link(dir);
+    const Launch launch = as_unprivileged_user(dir);
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "tarnwick: connected_poles.txt: Permission denied\n" + std::string(same_file));
+    ASSERT_EQ(chmod(dir.path(c.file).c_str(), 0600), 0);
+    EXPECT_EQ(dir.read(c.file), input);
+}
+
+class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<LinkCase>> {};
+
+// When the input cannot be examined, the run cannot tell whether the output
+// is the input, so it touches neither file. It examines the open input, or,
+// when the input cannot be opened, the file that its name leads to. Nor
+// does it read the input, so the token that is not a number goes
+// unreported. An open input that cannot be examined counts as such whatever
+// the error, even one that would say of a name that nothing is there.
+TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
+{
+    struct Failure {
+        bool opened;
+        std::string error; // of the input's stat
+        std::string err;
+    };
+    // Only the first failure of the input is reported.
+    const std::vector<Failure> failures = {
+        {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
+        {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
+        {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);
+        Workdir dir;
+        const std::string input = "1 2\n3 x\n";
+        dir.write(GetParam().file, input);
+        GetParam().link(dir);
+        Launch launch =
+            injecting("connected_poles.txt",
+                      "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
+        if (!f.opened) {
+            launch.wrapper.emplace_back("-e");
+            launch.wrapper.emplace_back("inject=openat:error=EACCES:when=1");
+        }
+        const Outcome outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, banner);
+        EXPECT_EQ(outcome.err, f.err);
+        EXPECT_EQ(dir.read(GetParam().file), input);
+    }
+}
+
+void output_links_to_input(const Workdir& dir)
+{
+    fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
+}
+void input_links_to_output(const Workdir& dir)
+{
+    fs::create_symlink("solution.txt", dir.path("connected_poles.txt"));
+}
+void hard_link(const Workdir& dir)
+{
+    fs::create_hard_link(dir.path("connected_poles.txt"), dir.path("solution.txt"));
+}
+
+std::vector<LinkCase> links()
+{
+    return {
+        {"output_links_to_input", "connected_poles.txt", output_links_to_input},
+        {"input_links_to_output", "solution.txt", input_links_to_output},
+        {"hard_link", "connected_poles.txt", hard_link},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Links, OutputIsTheInput, ::testing::ValuesIn(links()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Links, InputThatCannotBeExamined, ::testing::ValuesIn(links()),
+                         CaseName());
+
+} // namespace
+} // namespace tarnwick::testing

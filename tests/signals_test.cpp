@@ -1,0 +1,363 @@
+// Signals end a run between lines, and at once while it waits. A signal
+// that the parent blocked or ignored stays so.
+
+#include "case_name.hpp"
+#include "pairs.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tarnwick::testing {
+namespace {
+
+// The kernel's first real-time signal. The C library keeps 32 and 33 for
+// itself, so its SIGRTMIN is higher.
+constexpr int first_real_time_signal = 32;
+
+// A signal whose default action ends the run.
+struct SignalCase {
+    std::string name;
+    int signal;
+};
+
+class Signals : public ::testing::TestWithParam<SignalCase> {};
+
+// Sends `signal` to a run that has written two lines and waits for a slow
+// producer. The signal ends the run at once, by itself, and the lines stay.
+void expect_wait_ended_by(int signal)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open();
+    producer.send("1 2\n3 4\n5");
+    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
+    kill(pid, signal);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(dir.read("solution.txt"), completed);
+}
+
+TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
+{
+    expect_wait_ended_by(GetParam().signal);
+}
+
+// A signal that comes while lines are being written ends the run by that
+// signal, after a complete line.
+TEST_P(Signals, EndTheRunBetweenLines)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open();
+    const int pairs = 4000; // fits in a pipe, so the producer does not wait
+    producer.send(numbered_input(pairs));
+    kill(pid, GetParam().signal);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.signal, GetParam().signal);
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_TRUE(numbered_lines(pairs).starts_with(solution));
+    EXPECT_TRUE(solution.empty() || solution.back() == '\n');
+}
+
+std::vector<SignalCase> terminating_signals()
+{
+    return {
+        {"term", SIGTERM}, {"int", SIGINT},   {"hup", SIGHUP},
+        {"quit", SIGQUIT}, {"usr1", SIGUSR1}, {"alrm", SIGALRM},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Terminating, Signals, ::testing::ValuesIn(terminating_signals()),
+                         CaseName());
+
+// strace raises a signal at one system call of a run, which reads 600 pairs
+// and then a token that is not a number. The signal is held back while
+// lines go into the file. It ends the run only where the run lets it
+// through: after every 256th line, and once the lines are done, before
+// anything is reported.
+struct RaisedCase {
+    std::string name;
+    int signal;
+    std::string path; // the file of the system call that raises it
+    std::string call; // that system call, as strace names it
+    int nth; // which of those calls on the file, from 1
+    int lines; // the complete lines in solution.txt when it ends the run
+};
+
+void PrintTo(const RaisedCase& c, std::ostream* out)
+{
+    *out << c.name << ": signal " << c.signal << " at " << c.call << " " << c.nth << " on "
+         << c.path;
+}
+
+class RaisedSignals : public UnderStrace<::testing::TestWithParam<RaisedCase>> {};
+
+TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
+{
+    const RaisedCase& c = GetParam();
+    // strace raises the signal in the emulator's process, as a signal of the
+    // host, and qemu-user numbers the real-time ones otherwise.
+    if (under_emulator() && c.signal >= first_real_time_signal)
+        GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(600) + "x\n");
+    dir.write("solution.txt", stale);
+    // The signal goes by number, since strace and the C library number the
+    // real-time signals differently.
+    const Outcome outcome = dir.run(injecting(
+        c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
+    // strace ends itself by the signal that ended the run. The C library
+    // keeps 32 and 33 from it, so for those it exits with 128 plus their
+    // number instead.
+    const bool kept = c.signal == 32 || c.signal == 33;
+    EXPECT_EQ(kept ? outcome.status - 128 : outcome.signal, c.signal)
+        << "status " << outcome.status << ", signal " << outcome.signal;
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_EQ(std::count(solution.begin(), solution.end(), '\n'), c.lines)
+        << "lines in solution.txt";
+    EXPECT_TRUE(solution == numbered_lines(c.lines))
+        << "solution.txt, of " << solution.size() << " bytes, is not the first " << c.lines
+        << " pair lines, of " << numbered_lines(c.lines).size();
+}
+
+// Every signal that a run holds back, each real-time one by number.
+std::vector<RaisedCase> raised_signals()
+{
+    std::vector<RaisedCase> cases = {
+        {"term", SIGTERM, "solution.txt", "write", 290, 512},
+        {"int", SIGINT, "solution.txt", "write", 290, 512},
+        {"usr2", SIGUSR2, "solution.txt", "write", 290, 512},
+        {"stkflt", SIGSTKFLT, "solution.txt", "write", 290, 512},
+        {"pipe", SIGPIPE, "solution.txt", "write", 290, 512},
+        {"lowest_real_time", SIGRTMIN, "solution.txt", "write", 290, 512},
+        // Those the C library keeps for its threads.
+        {"signal_32", 32, "solution.txt", "write", 290, 512},
+        {"signal_33", 33, "solution.txt", "write", 290, 512},
+        {"highest_real_time", SIGRTMAX, "solution.txt", "write", 290, 512},
+        {"term_at_line_256", SIGTERM, "solution.txt", "write", 256, 256},
+        {"term_at_line_257", SIGTERM, "solution.txt", "write", 257, 512},
+        {"term_at_the_input_close", SIGTERM, "connected_poles.txt", "close", 1, 600},
+        {"hup", SIGHUP, "solution.txt", "write", 290, 512},
+        {"quit", SIGQUIT, "solution.txt", "write", 290, 512},
+        {"usr1", SIGUSR1, "solution.txt", "write", 290, 512},
+        {"alrm", SIGALRM, "solution.txt", "write", 290, 512},
+        {"vtalrm", SIGVTALRM, "solution.txt", "write", 290, 512},
+        {"prof", SIGPROF, "solution.txt", "write", 290, 512},
+        {"io", SIGIO, "solution.txt", "write", 290, 512},
+        {"pwr", SIGPWR, "solution.txt", "write", 290, 512},
+        {"xcpu", SIGXCPU, "solution.txt", "write", 290, 512},
+    };
+    for (int signal = SIGRTMIN + 1; signal < SIGRTMAX; ++signal)
+        cases.push_back(
+            {"real_time_" + std::to_string(signal), signal, "solution.txt", "write", 290, 512});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
+
+// A signal that the parent blocked stays blocked: a pending one neither
+// ends the run nor is let through. One that the parent ignored stays
+// ignored.
+struct InheritedCase {
+    std::string name;
+    std::vector<int> Launch::*set; // the blocked or the ignored signals
+    std::vector<int> signals;
+    bool before_the_input; // sent then, or once the lines are written
+};
+
+class InheritedSignals : public ::testing::TestWithParam<InheritedCase> {};
+
+TEST_P(InheritedSignals, StayAsTheParentLeftThem)
+{
+    const InheritedCase& c = GetParam();
+    Workdir dir;
+    Producer producer(dir);
+    Launch launch;
+    std::vector<int>& signals = launch.*c.set;
+    signals = c.signals;
+    // Under an emulator, the host's real-time signals are the emulator's own.
+    if (!under_emulator())
+        signals.insert(signals.end(), {32, 33, SIGRTMAX});
+    const pid_t pid = dir.start(launch);
+    producer.open();
+    auto send_signals = [&] {
+        for (const int signal : signals)
+            kill(pid, signal);
+    };
+    if (c.before_the_input)
+        send_signals();
+    producer.send(numbered_input(3));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(3)));
+    if (!c.before_the_input)
+        send_signals();
+    close_and_expect_completion(dir, producer, pid, numbered_lines(3));
+}
+
+std::vector<InheritedCase> inherited_signals()
+{
+    return {
+        // Pending while the run reads and writes its lines.
+        {"blocked", &Launch::blocked_signals, {SIGTERM, SIGPIPE}, true},
+        // While the run waits for more input.
+        {"ignored", &Launch::ignored_signals, {SIGTERM, SIGINT}, false},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Parent, InheritedSignals, ::testing::ValuesIn(inherited_signals()),
+                         CaseName());
+
+// A message that waits for a standard error that nobody reads is written
+// with the signals let through, so that a signal still ends the run.
+struct StalledCase {
+    std::string name;
+    std::string input;
+    std::optional<rlim_t> file_size_limit;
+    std::string solution; // once the message is due
+};
+
+class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
+
+// The descriptor on which process `pid` waits in the system call `wanted`.
+// None while it runs, or waits in another call.
+std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
+{
+    std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    if (number != wanted)
+        return std::nullopt;
+    return std::stoi(fd, nullptr, 16);
+}
+
+// The signals that process `pid` blocks, one bit each from signal 1 up.
+std::uint64_t blocked_signals(pid_t pid)
+{
+    std::istringstream status(support::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
+}
+
+// Once process `pid` waits in the system call `wanted`, a read or a write,
+// on `fd` (or on any descriptor), it must block no signal, since none was
+// blocked when it started. If it blocks one, it is killed, so that the test
+// does not wait for a signal that it holds. Under an emulator the signal
+// mask is the emulator's, and is not looked at.
+void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
+{
+    if (under_emulator())
+        return;
+    EXPECT_TRUE(eventually(pid, [&] {
+        const std::optional<int> used = descriptor_waited_on(pid, wanted);
+        return used && (!fd || *used == *fd);
+    }));
+    const std::uint64_t held = blocked_signals(pid);
+    EXPECT_EQ(held, 0U) << "signals blocked while the " << (wanted == SYS_read ? "read" : "write")
+                        << " waits: 0x" << std::hex << held;
+    if (held != 0)
+        kill(pid, SIGKILL);
+}
+
+TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
+{
+    const StalledCase& c = GetParam();
+    Workdir dir;
+    dir.write("connected_poles.txt", c.input);
+    // Standard error is a full pipe that nobody reads.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, '.');
+    while (write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    Launch launch;
+    launch.standard[2] = ends[1];
+    launch.file_size_limit = c.file_size_limit;
+    const pid_t pid = dir.start(launch);
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", c.solution));
+    expect_nothing_held_in(pid, SYS_write, STDERR_FILENO);
+    kill(pid, SIGTERM);
+    const Outcome outcome = dir.wait(pid);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(dir.read("solution.txt"), c.solution);
+}
+
+std::vector<StalledCase> stalled_messages()
+{
+    return {
+        {"malformed_input", numbered_input(300) + "x\n", std::nullopt, numbered_lines(300)},
+        // The fourth line, of 13 bytes, is cut back.
+        {"failed_write", numbered_input(300), 45, numbered_lines(3)},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Messages, StalledStandardError, ::testing::ValuesIn(stalled_messages()),
+                         CaseName());
+
+// While it waits for a slow producer, a run writing into a regular file
+// holds no signal.
+TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open();
+    producer.send("1 2\n3");
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    expect_nothing_held_in(pid, SYS_read, std::nullopt);
+    producer.send(" 4\n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
+
+// A write into a FIFO whose reader has stopped reading waits for as long as
+// the reader likes. An interrupt must still end it.
+TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(20000));
+    ASSERT_EQ(mkfifo(dir.path("solution.txt").c_str(), 0600), 0);
+    const int reader = open(dir.path("solution.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = dir.start();
+    auto pending = [reader] {
+        int bytes = 0;
+        return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    EXPECT_TRUE(eventually(pid, [&] { return pending() > 60000; }));
+    expect_nothing_held_in(pid, SYS_write, std::nullopt);
+    kill(pid, SIGINT);
+    const Outcome outcome = dir.wait(pid);
+    close(reader);
+    EXPECT_EQ(outcome.signal, SIGINT);
+}
+
+// SIGKILL cannot be held back, but it still finds every completed line in
+// the file.
+TEST(Signals, KilledRunKeepsItsCompletedLines)
+{
+    expect_wait_ended_by(SIGKILL);
+}
+
+} // namespace
+} // namespace tarnwick::testing
