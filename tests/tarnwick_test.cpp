@@ -389,6 +389,8 @@ TEST(Output, NewFileModeIsLessTheUmask)
 // only write, are used.
 TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
 {
+    if (const std::string why = lacking(Need::mode_bits); !why.empty())
+        GTEST_SKIP() << why;
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
@@ -451,6 +453,8 @@ TEST_P(OutputIsTheInput, StillReadsTheInput)
 // the output is still compared with it.
 TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
 {
+    if (const std::string why = lacking(Need::mode_bits); !why.empty())
+        GTEST_SKIP() << why;
     const LinkCase& c = GetParam();
     Workdir dir;
     const std::string input = "1 2\n3 4\n";
