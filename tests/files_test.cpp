@@ -129,6 +129,8 @@ TEST(Output, NewFileModeIsLessTheUmask)
 // only write, are used.
 TEST(Output, ReadOnlyInputAndWriteOnlyOutputAreUsed)
 {
+    if (const std::string why = lacking(Need::mode_bits); !why.empty())
+        GTEST_SKIP() << why;
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
@@ -217,8 +219,8 @@ private:
 // number, on two devices. They are two files: the output is not the input.
 TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a file system takes the superuser";
+    if (const std::string why = lacking(Need::mount); !why.empty())
+        GTEST_SKIP() << why;
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);

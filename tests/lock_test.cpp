@@ -224,8 +224,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForeignLock, ::testing::ValuesIn(foreign_locks()
 TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
 {
     const fs::path unshare = "/usr/bin/unshare";
-    if (geteuid() != 0 || !fs::exists(unshare))
-        GTEST_SKIP() << "a PID namespace takes the superuser and unshare(1)";
+    if (!fs::exists(unshare))
+        GTEST_SKIP() << "unshare(1) is not installed";
+    if (const std::string why = lacking(Need::pid_namespace); !why.empty())
+        GTEST_SKIP() << why;
     Workdir dir;
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);

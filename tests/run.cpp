@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +11,9 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +181,94 @@ void skip_without_strace()
 {
     if (std::string(TARNWICK_STRACE).empty())
         GTEST_SKIP() << "strace is not installed";
+}
+
+namespace {
+
+// The call that failed in a probe's child, a literal that the parent, a
+// copy of the same program, finds at the same address, and its errno.
+struct Failure {
+    const char* call = nullptr;
+    int error = 0;
+};
+
+// Tries in this process, a child of the test, what `need` asks: the first
+// call that fails, or none. Only calls that are safe after a fork.
+Failure try_need(Need need, const char* mount_point)
+{
+    const auto failed = [](const char* call) { return Failure{call, errno}; };
+    switch (need) {
+    case Need::mode_bits: // as nobody, whom the tests run as
+        if (setgroups(0, nullptr) != 0)
+            return failed("setgroups");
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return failed("setuid");
+        return {};
+    case Need::mount:
+        if (unshare(CLONE_NEWNS) != 0)
+            return failed("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tarnwick-test", mount_point, "tmpfs", 0, nullptr) != 0)
+            return failed("mount");
+        return {};
+    case Need::pid_namespace:
+        if (unshare(CLONE_NEWPID) != 0)
+            return failed("unshare");
+        if (const pid_t first = fork(); first == 0)
+            _exit(0);
+        else if (first < 0 || waitpid(first, nullptr, 0) != first)
+            return failed("fork");
+        return {};
+    }
+    return {};
+}
+
+std::string what_is_lacking(Need need)
+{
+    switch (need) {
+    case Need::mode_bits:
+        return "the superuser, whom no mode bits bind, cannot run tarnwick as nobody here";
+    case Need::mount:
+        return "no tmpfs can be mounted in a mount namespace of the test's own";
+    case Need::pid_namespace:
+        return "no process can start in a PID namespace of its own";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string lacking(Need need)
+{
+    if (need == Need::mode_bits && geteuid() != 0)
+        return "";
+    std::string mount_point = std::filesystem::temp_directory_path() / "tarnwick-probe-XXXXXX";
+    if (need == Need::mount && mkdtemp(mount_point.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0) {
+        const Failure failure = try_need(need, mount_point.c_str());
+        const bool told = write(ends[1], &failure, sizeof failure) == sizeof failure;
+        _exit(told ? 0 : 1);
+    }
+    close(ends[1]);
+    Failure failure;
+    const ssize_t got = read(ends[0], &failure, sizeof failure);
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (need == Need::mount)
+        rmdir(mount_point.c_str());
+    if (got != sizeof failure || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the probe's child did not report");
+    if (failure.call == nullptr)
+        return "";
+    return what_is_lacking(need) + ": " + failure.call + ": " + std::strerror(failure.error);
 }
 
 namespace {

@@ -153,6 +153,23 @@ bool under_emulator();
 // from a fixture's SetUp, it keeps the test's body from running.
 void skip_without_strace();
 
+// What some tests need of the system beyond what any user has. Being root
+// is not enough: a user namespace, as in a rootless container or under
+// unshare -Ur, may map no other user, and a container may forbid new
+// namespaces and mounts.
+enum class Need {
+    // Runs that the mode bits of their files bind. The superuser opens
+    // whatever they say, so a run by root is made as nobody instead.
+    mode_bits,
+    mount, // a tmpfs mounted in a mount namespace of the test's own
+    pid_namespace, // a process in a PID namespace of its own
+};
+
+// Why the system does not give what a test needs, found by trying it in a
+// child process; empty where it does. A test skips with the reason:
+//   if (const std::string why = lacking(Need::mount); !why.empty()) GTEST_SKIP() << why;
+std::string lacking(Need need);
+
 // The fixture of tests that run tarnwick under strace: each skips where
 // strace is not installed.
 template <class Base = ::testing::Test>

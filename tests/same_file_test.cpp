@@ -64,6 +64,8 @@ TEST_P(OutputIsTheInput, StillReadsTheInput)
 // the output is still compared with it.
 TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
 {
+    if (const std::string why = lacking(Need::mode_bits); !why.empty())
+        GTEST_SKIP() << why;
     const LinkCase& c = GetParam();
     Workdir dir;
     const std::string input = "1 2\n3 4\n";
