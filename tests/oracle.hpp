@@ -130,9 +130,8 @@ inline Reading read_with_stream(const std::string& input)
 // without a partner; of a number out of range, the byte that ends it; of
 // any other token, its bytes up to white space, as far as they are kept and
 // one more, and the white space that ends it. Nothing after a failed token.
-inline Demand needed_by(const std::string& input)
+inline Demand needed_by(const std::string& input, const Reading& reading)
 {
-    const Reading reading = read_with_stream(input);
     std::size_t end = input.size();
     if (reading.stop == Stop::out_of_range) {
         end = static_cast<std::size_t>(reading.stop_offset);
@@ -146,6 +145,11 @@ inline Demand needed_by(const std::string& input)
             return {end, false};
     }
     return end < input.size() ? Demand{end + 1, false} : Demand{input.size(), true};
+}
+
+inline Demand needed_by(const std::string& input)
+{
+    return needed_by(input, read_with_stream(input));
 }
 
 } // namespace tarnwick::testing

@@ -69,7 +69,7 @@ std::optional<std::string> disagreement(const std::string& input)
                    "\n  stream: " + ::testing::PrintToString(stream);
     }
     const Demand asked = demand_of(input);
-    const Demand needed = needed_by(input);
+    const Demand needed = needed_by(input, stream);
     if (!(asked == needed))
         return "asked for " + ::testing::PrintToString(asked) + ", needs " +
                ::testing::PrintToString(needed);
