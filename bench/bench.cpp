@@ -1,9 +1,9 @@
-// Times tarnwick against the one-write-per-line floor, the straightforward
-// stream program and a buffered awk one-liner on generated inputs, in
-// alternating rounds; checks that all four write the same bytes, and that
-// tarnwick and the stream program print the same banner; and
-// reports medians of the times, of the round-by-round ratios and of
-// tarnwick's peak resident memory, and callgrind's instructions per pair.
+// Times tarnwick on generated inputs, in alternating rounds, against three
+// programs: the one-write-per-line floor, the straightforward stream program
+// and a buffered awk one-liner. Checks that all four write the same bytes,
+// and that tarnwick and the stream program print the same banner. Reports
+// the medians of the times, of the round-by-round ratios and of tarnwick's
+// peak resident memory, and callgrind's instructions per pair.
 // Writes results.md and, for the plot, per_pair.dat to WORKDIR.
 //
 // Usage: tarnwick_bench WORKDIR ROUNDS AWK VALGRIND PAIRS...

@@ -1,6 +1,7 @@
-// The floor for a transcription with one write per pair line: hands the
-// already formatted lines of LINES to the kernel, one write each, as
-// solution.txt in the current directory, and does nothing else.
+// The floor: the least a transcription with one write per pair line can
+// cost. It reads the already formatted lines from LINES, the file that its
+// one argument names. It writes them to solution.txt in the current
+// directory, one write a line, and does nothing else.
 
 #include <cstring>
 #include <string>

@@ -3,8 +3,8 @@
 // Usage: peak REPORT PROGRAM [ARGUMENT...]
 //
 // A process's peak counts the memory of the process it was forked from, up
-// to its exec. Forked from this small program rather than from the large
-// benchmark, the program's own peak is what shows.
+// to its exec. So the program is forked from this small process, not from
+// the large benchmark, and the peak measured is the program's own.
 
 #include "launch.hpp"
 

@@ -2,7 +2,8 @@
 # per_pair.dat: gnuplot -e "data='...'; output='...'" bench/plot.gp
 set terminal pngcairo enhanced size 800,560
 set output output
-# A run at one number of pairs is shown a decade either side of it.
+# When all runs use one number of pairs, widen the x range to a decade
+# either side of it.
 stats data using 1 nooutput
 if (STATS_min == STATS_max) set xrange [STATS_min / 10 : STATS_max * 10]
 set logscale x

@@ -43,8 +43,8 @@ int status = success;
 // the one write per line.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
-// How many lines may be written between two chances for a held signal to
-// end the run, so that it still ends promptly.
+// Held signals are let through at least once in this many lines, so that a
+// signal still ends the run promptly.
 constexpr std::uint64_t lines_between_signals = 256;
 
 // The state of the output. It decides what is done with each pair line and
@@ -98,8 +98,9 @@ std::size_t write_all(int fd, const char* data, std::size_t size)
 
 // A set of signals as the kernel takes it: bit n - 1 for signal n. On x86_64
 // and s390x the kernel's set is one 64-bit word. On i686 it is two 32-bit
-// words, signals 1 to 32 first, which is how a 64-bit value lies in memory
-// there. Each takes a set of 8 bytes.
+// words, with signals 1 to 32 in the first. A 64-bit value has the same
+// layout in memory there, so one std::uint64_t serves. On all three machines
+// the kernel takes a set of 8 bytes.
 using SignalMask = std::uint64_t;
 
 // The highest signal, and the kernel's first real-time signal. The C
@@ -146,8 +147,8 @@ SignalMask signals_to_hold()
 // still end the run by their default action, but never inside a line.
 class SignalGate {
 public:
-    // From now on, hold_back() holds the signals. Until then it does
-    // nothing, as for an output that is not a regular file.
+    // After arm(), hold_back() holds the signals. Before that it does
+    // nothing. arm() is called only when the output is a regular file.
     void arm() { signals_ = signals_to_hold(); }
     void hold_back()
     {
@@ -281,8 +282,9 @@ struct flock whole_output()
 // Returns 0 when the lock is taken. Also returns 0 where the kernel or the
 // file system has no such locks (EINVAL, ENOLCK): the run then goes on
 // without one. Returns EAGAIN when a lock is in the way, and sets `holder` to
-// the process that F_OFD_GETLK names. That is -1 for a lock that belongs to
-// an open file, as another run's does, and 0 or less when it is not known.
+// the process that F_OFD_GETLK names. For a lock that belongs to an open
+// file, as another run's does, `holder` is -1. It is 0 or less whenever no
+// process is known.
 // Any other error is returned as it is, and the run must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
@@ -328,9 +330,10 @@ void report_same_file()
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is
 // known to be neither the input nor locked by another. Emptying first would
-// destroy an input that the output is a link to. The input is the open file,
-// or, when it could not be opened, the file its name leads to, if any. When
-// the input cannot be examined, it cannot be told whether the output is the
+// destroy an input that the output is a link to. The output is compared with
+// the open input. If the input could not be opened, the output is compared
+// with the file that the input's name leads to, if there is one. When the
+// input cannot be examined, the run cannot tell whether the output is the
 // input, so neither file is touched. An input that could not be opened has
 // been reported already.
 Output open_output(int input)
@@ -390,10 +393,11 @@ bool cut_back(const Output& output)
     return ftruncate(output.fd, static_cast<off_t>(output.size)) == 0;
 }
 
-// Hands the pair line to the kernel in one write. After a failed write no
-// further line is written. A regular file is first cut back to its complete
-// lines, and only then is the failure reported, since reporting lets held
-// signals end the run.
+// Hands the pair line to the kernel in one write call. write_all() sends
+// the rest in further calls only after a short write. After a failed write
+// no further line is written. A regular file is first cut back to its
+// complete lines, and only then is the failure reported, since reporting
+// lets held signals end the run.
 void write_pair(tarnwick::PolePair pair, Output& output)
 {
     if (output.state != OutputState::device && output.state != OutputState::regular_file)
@@ -411,8 +415,8 @@ void write_pair(tarnwick::PolePair pair, Output& output)
     }
     const int error = errno;
     // Nothing needs cutting when nothing of the line was written, or on a
-    // device. cut_error is read whether or not a cut ran, but is used only
-    // when one ran and failed.
+    // device. errno is saved in cut_error every time, but it matters only
+    // when a cut ran and failed.
     const bool cut = written == 0 || output.state != OutputState::regular_file || cut_back(output);
     const int cut_error = errno;
     output.state = OutputState::unwritten;
@@ -423,8 +427,8 @@ void write_pair(tarnwick::PolePair pair, Output& output)
 
 // The input file, read a block at a time. Held signals are let through
 // before each read, so that they can end a run that waits for input. A read
-// error is kept, to be reported once the reader is done: a token that came
-// before it in the input is then reported first.
+// error is kept and reported after the reader is done. So a bad token that
+// came before the error in the input is reported first.
 class InputFile final : public tarnwick::Input {
 public:
     explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}
@@ -485,8 +489,8 @@ int main(int argc, char* argv[])
 {
     if (!open_standard_descriptors())
         return failure;
-    // Then a file-size limit fails the write that reaches it, which is
-    // reported, instead of killing the run in the middle of a line.
+    // With SIGXFSZ ignored, a write that reaches a file-size limit fails and
+    // is reported, instead of the signal killing the run inside a line.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     if (const auto text = requested_text(argc, argv)) {
         print(*text);

@@ -44,8 +44,8 @@ void describe_failure(const PairReader& reader, MessageLine& line)
 
 void MessageLine::add(std::string_view text)
 {
-    // The last byte is kept for the line feed, which a full line that has
-    // been ended holds already.
+    // The last byte is kept free for the line feed. In a full line that has
+    // been ended, that byte already holds it.
     const std::size_t room = bytes_.size() - 1 - std::min(size_, bytes_.size() - 1);
     const std::size_t kept = std::min(room, text.size());
     std::copy_n(text.data(), kept, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
@@ -67,7 +67,8 @@ void MessageLine::add_number(std::int64_t number)
 {
     if (number < 0)
         add('-');
-    // The magnitude, also of the lowest number.
+    // The magnitude is taken in unsigned arithmetic, so that it is right for
+    // the lowest int64_t too.
     const auto bits = static_cast<std::uint64_t>(number);
     add_number(number < 0 ? 0 - bits : bits);
 }

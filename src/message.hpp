@@ -24,11 +24,12 @@ public:
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
     // The longest message about the input, after the input's name, is that
     // of a token that is not an integer: ":line:column: expected an integer,
-    // found TOKEN (a UTF-8 byte-order mark); N pairs written". Counting the
-    // longest line and column with the byte-order mark overstates it, which
-    // is safe. A file's failure is far shorter: an error text of the C
-    // library (the longest of glibc's has 49 bytes) or one of this program's
-    // (at most 55).
+    // found TOKEN (a UTF-8 byte-order mark); N pairs written". The
+    // byte-order-mark note appears only at line 1, column 1. So counting it
+    // together with the longest line and column numbers overstates the
+    // length, which is safe. A file's failure is far shorter: an error text
+    // of the C library (the longest of glibc's has 49 bytes) or one of this
+    // program's (at most 55).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
@@ -49,15 +50,16 @@ private:
     std::size_t size_ = 0;
 };
 
-// Adds input bytes quoted for a terminal: printable ASCII as it is, but for
-// the quote and the backslash, which are escaped, and any other byte as
-// \xNN. A token that was `cut` short is followed by "...".
+// Adds input bytes in quotes, safe for a terminal. Printable ASCII goes in
+// as it is, except the quote and the backslash, which get a backslash before
+// them. Any other byte goes in as \xNN. A token that was `cut` short is
+// followed by "...".
 void quote(std::string_view bytes, bool cut, MessageLine& line);
 
 // Adds why reading `input` stopped, as in
 // `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written`.
-// False, adding nothing, when the input ended cleanly, or could not be
-// read, which is said where the read failed.
+// Returns false and adds nothing when the input ended cleanly or could not
+// be read. A read error is reported by the code that did the read.
 bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
                    MessageLine& line);
 

@@ -37,8 +37,9 @@ std::optional<PolePair> PairReader::next()
     return pair;
 }
 
-// Moves on to the next block and peeks into it. The bytes of a token in the
-// block that is done with are kept first.
+// Moves on to the next block and peeks into it. First, the current token's
+// bytes in the finished block are copied, because that block is about to be
+// replaced.
 int PairReader::peek_next_block()
 {
     if (ended_)
@@ -148,9 +149,11 @@ bool PairReader::read_number(int& value, Stop at_end)
     return true;
 }
 
-// Stops reading at the failed token, and reads nothing after it. A token
-// that is not an integer is read on up to white space, for its message: as
-// far as it is kept, and one byte more to tell whether it went on.
+// Stops reading at the failed token. Of the input after the token's own
+// bytes, at most the byte that ends the token is looked at. For the message,
+// a token that is not an integer is read on up to white space, but for at
+// most kept_token_bytes + 1 bytes. The extra byte tells whether the token
+// went on.
 void PairReader::fail(Stop why)
 {
     stop_ = why;

@@ -38,8 +38,9 @@ struct Position {
 class Input {
 public:
     // The next block: an empty one at the end of the input, none when it
-    // cannot be read. The reader reads in place, so a block must stay valid
-    // until the next call, and the last one as long as the reader is used.
+    // cannot be read. The reader reads in place. So each block must stay
+    // valid until the next call, and the last block until the reader is no
+    // longer used.
     virtual std::optional<std::string_view> next_block() = 0;
 
 protected:
@@ -52,8 +53,9 @@ protected:
 // Reads pole pairs from an input that arrives in blocks of any size. It reads
 // numbers as the formatted extraction of an int does in the classic locale.
 // White space is the six bytes space, \t, \n, \v, \f and \r. A number is an
-// optional sign and the decimal digits after it. It ends at the first other
-// byte, where the next number starts.
+// optional sign and the decimal digits after it. A number ends at the first
+// byte that is not a digit. The next number starts at that byte, with no
+// white space needed, so "3-4" is 3 and -4.
 class PairReader {
 public:
     // Reads `input`, which is not asked again once it has handed over an

@@ -49,7 +49,8 @@ constexpr int last_signal = 64;
 
 // A signal's action as the kernel's rt_sigaction takes it on x86_64, i686
 // and s390x: the handler, the flags, the restorer, and the signals blocked
-// while it runs. Each is a machine word, but the set, which takes 8 bytes.
+// while it runs. Each field is a machine word, except the set, which takes
+// 8 bytes.
 struct KernelAction {
     void (*handler)(int) = SIG_DFL;
     unsigned long flags = 0;
@@ -80,8 +81,8 @@ void set_limit(int resource, std::optional<rlim_t> most)
 // only system calls.
 [[noreturn]] void become(const Launch& launch, const Child& child)
 {
-    // Moved out of the way first, so that no dup2 overwrites a descriptor
-    // still to be given.
+    // First each given descriptor is copied to a number of 3 or more, so
+    // that no dup2 below overwrites a descriptor still to be handed over.
     std::array<int, 3> moved{};
     for (std::size_t i = 0; i < moved.size(); ++i)
         moved[i] = child.standard[i] < 0 ? -1 : fcntl(child.standard[i], F_DUPFD_CLOEXEC, 3);
@@ -95,8 +96,9 @@ void set_limit(int resource, std::optional<rlim_t> most)
     if (launch.umask)
         umask(*launch.umask);
     // Each action is set by the kernel's own call, which sets 32 and 33
-    // too. A parent such as make leaves them ignored, and an exec keeps them
-    // so. SIGKILL and SIGSTOP cannot be set, and their calls fail.
+    // too. A parent such as make may leave signals ignored, and an exec
+    // keeps them ignored. So every action is set here. SIGKILL and SIGSTOP
+    // cannot be set, and their calls fail.
     for (int signal = 1; signal <= last_signal; ++signal) {
         KernelAction action{};
         if ((child.ignored >> static_cast<unsigned>(signal - 1) & 1U) != 0)

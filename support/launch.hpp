@@ -30,9 +30,9 @@ struct Launch {
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> data_limit;
     std::optional<rlim_t> address_space_limit;
-    // Every signal from 1 to 64, 32 and 33 too, starts at its default
-    // action, or ignored where it is listed here. It starts unblocked, or
-    // blocked where it is listed here.
+    // In the child, every signal from 1 to 64, 32 and 33 included, starts
+    // at its default action and unblocked. A signal in ignored_signals
+    // starts ignored instead, and one in blocked_signals starts blocked.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
     std::optional<uid_t> user; // with the group of the same number

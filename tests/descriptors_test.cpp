@@ -1,6 +1,7 @@
-// Standard input, output and error. Those closed at the start take no data
-// file. A run closes none of them, however it ends. A standard output that
-// cannot take its text fails the run.
+// Standard input, output and error. No data file gets the number of a
+// standard descriptor that was closed at the start. A run closes none of
+// them, however it ends. A standard output that cannot take its text fails
+// the run.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -32,7 +33,8 @@ struct ClosedCase {
     std::array<bool, 3> closed; // standard input, output and error
 };
 
-// Leaves the standard descriptors that `closed` marks closed in the run.
+// Starts the run with each standard descriptor that `closed` marks already
+// closed.
 void close_standard(Launch& launch, const std::array<bool, 3>& closed)
 {
     for (std::size_t i = 0; i < closed.size(); ++i) {

@@ -30,7 +30,9 @@ const T& pick(Random& random, const std::array<T, N>& from)
     return from[below(random, N)];
 }
 
-// Numbers at and around both ends of the int range and of the 64-bit range.
+// Magnitudes at and around the limits of int, of 32-bit unsigned, and of
+// signed and unsigned 64-bit, and one far beyond. number() may put a sign
+// before them, so a minus sign reaches the lower ends.
 constexpr std::array<std::string_view, 12> edges = {
     "2147483647",           "2147483648",           "2147483646",
     "2147483649",           "4294967295",           "4294967296",

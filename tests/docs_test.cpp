@@ -291,12 +291,14 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
     EXPECT_EQ(shown, printed);
 }
 
-// Who holds a write lock on the whole of solution.txt during the run. For
-// another run, this process takes a lock of the kind a run takes; as
-// itself, it takes a record lock, which the message names.
+// Who holds a write lock on the whole of solution.txt during the run. To
+// stand in for another run, this process takes the kind of lock a run takes.
+// To hold the lock as itself, it takes a record lock, and the message then
+// names this process.
 enum class Holder : std::uint8_t { none, another_run, this_process };
 
-// A failure that the documents show a message of, as a user meets it.
+// A failure whose message the documents show, set up the way a user would
+// meet it.
 struct Failure {
     std::string name;
     std::optional<std::string> input; // connected_poles.txt, missing if none

@@ -16,7 +16,7 @@
 namespace tarnwick::testing {
 namespace {
 
-// Most runs here read numbered_input(5), five pairs a line each.
+// Most runs here read numbered_input(5): five pairs, one on each line.
 
 struct FaultCase {
     std::string name;
@@ -136,8 +136,8 @@ TEST_F(Faults, NothingWrittenIsNotCutBack)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
 }
 
-// A read error is not the end of the input, so the pair that the failed
-// read might have gone on is not written.
+// A read error is not the end of the input. So the last pair, whose second
+// number the failed read might have continued, is not written.
 TEST_F(Faults, ReadFailureIsNotTheEndOfTheInput)
 {
     Workdir dir;
@@ -149,9 +149,9 @@ TEST_F(Faults, ReadFailureIsNotTheEndOfTheInput)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1));
 }
 
-// A read error can come as the run reads the rest of the token that stops
-// reading, to quote it. It is reported after that token, which came first
-// in the input.
+// To quote the token that stops reading, the run reads the rest of it, and
+// that read can fail. The read error is then reported after the token,
+// because the token came first in the input.
 TEST_F(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
 {
     Workdir dir;
@@ -171,8 +171,8 @@ TEST_F(Faults, ReadErrorAfterABadTokenIsReportedAfterIt)
 }
 
 // Every pair that lies wholly in the bytes read before a read error is
-// written, whatever the size of the blocks read: the first block is as
-// large as a read gives, and the error comes with the second.
+// written, whatever size the reads had. Here the first read returns as much
+// as the kernel gives, and the second read fails.
 TEST_F(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
 {
     Workdir dir;

@@ -55,8 +55,9 @@ std::vector<LimitCase> limits()
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
 
-// The torn line is cut off before the message, whose write to a standard
-// error with no reader then ends the run.
+// The torn line is cut off before the message is written. Here standard
+// error is a pipe with no reader, so writing the message ends the run by
+// SIGPIPE.
 TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
 {
     Workdir dir;

@@ -80,8 +80,8 @@ void null_device(const Workdir& dir)
 {
     fs::create_symlink("/dev/null", dir.path("solution.txt"));
 }
-// One device as both files is no output that is the input: a device holds
-// no data to lose.
+// When both names lead to one device, the output does not count as the
+// input, because a device holds no data to lose.
 void null_device_both_ways(const Workdir& dir)
 {
     fs::create_symlink("/dev/null", dir.path("connected_poles.txt"));

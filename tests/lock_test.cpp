@@ -25,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether the run `pid` has both its files open: the FIFO for reading, and
-// its output, /dev/null, for writing. Before the exec, the run's process
-// holds the producer's end of the FIFO, which is open only for writing.
+// its output, /dev/null, for writing. The access modes matter here. Before
+// the exec, the run's process still holds the producer's end of the FIFO,
+// which is open for writing only.
 bool writes_into_null_device(const Workdir& dir, pid_t pid)
 {
     return has_open(pid, dir.path("connected_poles.txt"), O_RDONLY) &&
@@ -113,9 +114,10 @@ TEST_P(Lock, FailuresOfTheLock)
 constexpr std::string_view busy =
     "tarnwick: solution.txt: locked by another run or process; left untouched\n";
 
-// The lock's calls on solution.txt alternate: an attempt to take the lock,
-// then the question whose lock is in the way. Where strace fails the
-// attempt, the question finds no lock, and the run tries again.
+// The lock's calls on solution.txt alternate: an attempt to take the lock
+// (F_OFD_SETLK), then a query for who holds the lock in the way
+// (F_OFD_GETLK). Where strace fails the attempt, the query finds no lock,
+// and the run tries again.
 std::vector<LockCase> lock_failures()
 {
     const std::string read = "tarnwick: connected_poles.txt:3:1: expected an integer, found "
@@ -132,8 +134,8 @@ std::vector<LockCase> lock_failures()
         {"held_said_as_denied", "fcntl,?fcntl64:error=EACCES", 2, std::string(busy), untouched},
         {"let_go_of_once", "fcntl,?fcntl64:error=EAGAIN:when=1", 1, read, numbered_lines(2)},
         {"let_go_of_twice", "fcntl,?fcntl64:error=EAGAIN:when=1..3+2", 1, read, numbered_lines(2)},
-        // The question fails too. The lock still counts as another's, and is
-        // not tried for again.
+        // The query fails too. The run still treats the lock as another's
+        // and does not try again.
         {"held_and_not_told_whose", "fcntl,?fcntl64:error=EAGAIN:when=1..2", 2, std::string(busy),
          untouched},
         {"let_go_of_each_time", "fcntl,?fcntl64:error=EAGAIN:when=1..5+2", 2, std::string(busy),
@@ -146,8 +148,8 @@ std::vector<LockCase> lock_failures()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
 
-// A lock let go of before it could be asked about is then taken: the run
-// holds it while it writes.
+// If the lock is released before the run can ask who held it, the run
+// takes it on the next try and holds it while it writes.
 TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)
 {
     Workdir dir;
@@ -191,7 +193,8 @@ TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
 {
     const ForeignLockCase& c = GetParam();
     Workdir dir;
-    // Nor is the input read: its token that is not a number goes unreported.
+    // The input is not read either, so its token that is not a number goes
+    // unreported.
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
@@ -219,8 +222,9 @@ std::vector<ForeignLockCase> foreign_locks()
 }
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
 
-// A record lock's holder that the run cannot see, in a PID namespace of its
-// own, is not named: F_OFD_GETLK gives its process as 0.
+// When the run is in a PID namespace of its own, it cannot see the process
+// that holds a record lock. F_OFD_GETLK then gives the holder as 0, and the
+// message names no process.
 TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
 {
     const fs::path unshare = "/usr/bin/unshare";
@@ -280,8 +284,9 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 }
 
 // A flock(2) lock is independent of the run's lock, so it does not stop a
-// run. `flock solution.txt tarnwick` relies on that to serialise runs, as
-// does a reader that holds a shared lock.
+// run. `flock solution.txt tarnwick` relies on that to serialise runs. For
+// the same reason, a reader that holds a shared flock(2) lock does not stop
+// a run.
 TEST(ForeignLock, TakenWithFlockDoesNotStopARun)
 {
     for (const int kind : {LOCK_EX, LOCK_SH}) {

@@ -174,8 +174,9 @@ std::vector<QuoteCase> quotes()
 }
 INSTANTIATE_TEST_SUITE_P(Bytes, Quotes, ::testing::ValuesIn(quotes()), CaseName());
 
-// The longest stop, with the largest counts, fits with room to spare for the
-// start of the line.
+// After a start of max_start bytes, the longest stop with the largest counts
+// fills the line exactly to its capacity. Nothing is left out, and the line
+// still ends with its line feed.
 TEST(MessageLines, HoldTheLongestStop)
 {
     MessageLine line;

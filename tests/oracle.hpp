@@ -1,9 +1,10 @@
 #pragma once
 
 // The reference for reading: the standard library's formatted extraction of
-// an int in the classic locale, in the loop `while (in >> a >> b)`. Where it
-// stopped, the input itself gives the rest of a reading: the position and the
-// bytes of the token that failed.
+// an int in the classic locale, in the loop `while (in >> a >> b)`. The
+// stream gives neither the position nor the bytes of the token that failed.
+// So these are worked out from the input itself, at the offsets where the
+// extractions began and stopped.
 
 #include "reading.hpp"
 
@@ -68,10 +69,10 @@ inline std::size_t offset_of(const std::string& input, Position position)
     return offset + static_cast<std::size_t>(position.column) - 1;
 }
 
-// The failed token at `start` as a reading keeps it: a number out of range
-// up to `stop`, where the extraction ended, any other token up to the next
-// white space; the first kept_token_bytes of it, and whether there were
-// more.
+// Stores the failed token at `start` in `reading`, the way the reader keeps
+// it. A number out of range runs up to `stop`, where the extraction ended.
+// Any other token runs up to the next white space. Only the first
+// kept_token_bytes are kept, with a flag for whether there were more.
 inline void keep_token(Reading& reading, const std::string& input, std::size_t start,
                        std::size_t stop)
 {
@@ -90,7 +91,8 @@ inline Reading read_with_stream(const std::string& input)
 {
     std::istringstream in(input);
     in.imbue(std::locale::classic());
-    // Asked of the buffer, which answers whatever the stream's state.
+    // The offset is asked of the stream buffer, which still answers after
+    // the stream has failed. tellg() would then return -1.
     auto offset = [&in] {
         const std::streamoff at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
         return static_cast<std::size_t>(at);
@@ -126,10 +128,12 @@ inline Reading read_with_stream(const std::string& input)
     return reading;
 }
 
-// What reading needs to see of `input`: all of it where it ends cleanly or
-// without a partner; of a number out of range, the byte that ends it; of
-// any other token, its bytes up to white space, as far as they are kept and
-// one more, and the white space that ends it. Nothing after a failed token.
+// How much of `input` the reader must be handed. It is all of it when the
+// input ends cleanly or without a partner. For a number out of range, it is
+// everything up to and including the byte that ends the number. For any
+// other failed token, it is the token's bytes up to white space, but at most
+// kept_token_bytes + 1 of them, and the white-space byte if it comes within
+// that. Nothing after that is needed.
 inline Demand needed_by(const std::string& input, const Reading& reading)
 {
     std::size_t end = input.size();

@@ -1,7 +1,8 @@
-// The reader against the standard library's stream extraction on every
-// short input over bytes of each kind the reader tells apart, handed over
-// whole, a byte at a time and in two blocks cut at every place; and how
-// much of each input it asks for.
+// Compares the reader with the standard library's stream extraction on
+// every short input. The inputs are made of bytes of each kind the reader
+// tells apart. Each input is handed over whole, a byte at a time, and in two
+// blocks cut at every place. The test also checks how much of each input
+// the reader asks for.
 
 #include "oracle.hpp"
 #include "reading.hpp"
@@ -106,8 +107,9 @@ TEST(PairReaderExhaustive, EveryShortInput)
     expect_agreement("", 6);
 }
 
-// No short input holds a number outside the int range: these are the
-// numbers at its edges, alone or after one, and every short tail after them.
+// No short input reaches the edges of the int range. So this test takes the
+// numbers at those edges, alone or after "1 ", and puts every short tail
+// after them.
 TEST(PairReaderExhaustive, EveryShortTailAfterTheEdgesOfTheIntRange)
 {
     for (const std::string_view before : {"", "1 "}) {

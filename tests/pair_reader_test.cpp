@@ -391,8 +391,8 @@ TEST(Stops, NoRefillAfterTheEnd)
     EXPECT_EQ(calls, 2);
 }
 
-// An empty block ends the input, wherever it points; the input is then not
-// asked again.
+// An empty block ends the input, whatever address its data pointer holds.
+// After it, the input is not asked again.
 TEST(Stops, EmptyBlockEndsTheInput)
 {
     constexpr std::string_view input = "1 2 3";

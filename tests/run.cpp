@@ -185,15 +185,16 @@ void skip_without_strace()
 
 namespace {
 
-// The call that failed in a probe's child, a literal that the parent, a
-// copy of the same program, finds at the same address, and its errno.
+// The call that failed in a probe's child, and its errno. `call` points to
+// a string literal. The parent can read it because the forked child is a
+// copy of the same program, with the literal at the same address.
 struct Failure {
     const char* call = nullptr;
     int error = 0;
 };
 
-// Tries in this process, a child of the test, what `need` asks: the first
-// call that fails, or none. Only calls that are safe after a fork.
+// Runs in a child of the test and tries what `need` asks for. Returns the
+// first call that fails, or none. Only calls that are safe after a fork.
 Failure try_need(Need need, const char* mount_point)
 {
     const auto failed = [](const char* call) { return Failure{call, errno}; };

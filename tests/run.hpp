@@ -64,8 +64,9 @@ public:
     // Starts tarnwick in run/ and returns its process id. What `launch`
     // leaves unset is set so: standard input is /dev/null; standard output
     // and error go to files beside run/, which wait() reads; the
-    // environment holds only PATH; the umask is 022. An emulator, if the
-    // build has one, runs the program inside any wrapper.
+    // environment holds only PATH; the umask is 022. If the build has an
+    // emulator, the wrapper (if any) runs the emulator, and the emulator
+    // runs tarnwick.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
     // `limit` is killed, and the test fails with a message saying so.
@@ -73,8 +74,8 @@ public:
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
     // Waits until the file `name` holds `expected`. It gives up as soon as
-    // the file holds what more bytes cannot make into `expected`, or the
-    // run `pid` has ended, so that a wrong line fails the test at once.
+    // the file has changed and is no longer a start of `expected`, or once
+    // the run `pid` has ended. So a wrong line fails the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
@@ -91,8 +92,8 @@ private:
     mutable std::map<pid_t, std::string> logs_;
 };
 
-// A launch as a user whom the files' mode bits bind. The superuser opens any
-// file whatever its mode bits say, so where the tests run as root the run
+// A launch as a user to whom file permission bits apply. The superuser opens
+// any file whatever its mode bits say, so where the tests run as root the run
 // is made as nobody, and the work directory is given to nobody.
 Launch as_unprivileged_user(Workdir& dir);
 
@@ -158,8 +159,9 @@ void skip_without_strace();
 // unshare -Ur, may map no other user, and a container may forbid new
 // namespaces and mounts.
 enum class Need {
-    // Runs that the mode bits of their files bind. The superuser opens
-    // whatever they say, so a run by root is made as nobody instead.
+    // Runs to which file permission bits apply. The superuser can open a
+    // file whatever its mode bits say, so a run by root is made as nobody
+    // instead.
     mode_bits,
     mount, // a tmpfs mounted in a mount namespace of the test's own
     pid_namespace, // a process in a PID namespace of its own

@@ -1,6 +1,7 @@
 // An output that is the input, through a symbolic or a hard link, is left
-// untouched. So is the file when the input cannot be examined, since then
-// the run cannot tell.
+// untouched. Both files are also left untouched when the input cannot be
+// examined, because then the run cannot tell whether the output is the
+// input.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -85,10 +86,11 @@ class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<Li
 
 // When the input cannot be examined, the run cannot tell whether the output
 // is the input, so it touches neither file. It examines the open input, or,
-// when the input cannot be opened, the file that its name leads to. Nor
-// does it read the input, so the token that is not a number goes
-// unreported. An open input that cannot be examined counts as such whatever
-// the error, even one that would say of a name that nothing is there.
+// when the input cannot be opened, the file that its name leads to. It
+// does not read the input either, so the token that is not a number goes
+// unreported. If fstat fails on the open input, the input counts as one
+// that cannot be examined whatever the error. That holds even for ENOENT,
+// which for a name would mean that nothing is there.
 TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
 {
     struct Failure {

@@ -39,8 +39,9 @@ struct SignalCase {
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 
-// Sends `signal` to a run that has written two lines and waits for a slow
-// producer. The signal ends the run at once, by itself, and the lines stay.
+// Sends `signal` to a run that has written two lines and is waiting for a
+// slow producer. The run ends at once, killed by that signal, and the two
+// lines stay in solution.txt.
 void expect_wait_ended_by(int signal)
 {
     Workdir dir;
@@ -114,8 +115,9 @@ class RaisedSignals : public UnderStrace<::testing::TestWithParam<RaisedCase>> {
 TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
 {
     const RaisedCase& c = GetParam();
-    // strace raises the signal in the emulator's process, as a signal of the
-    // host, and qemu-user numbers the real-time ones otherwise.
+    // strace raises the signal in the emulator's process, with the host's
+    // number. qemu-user numbers the real-time signals differently for the
+    // guest.
     if (under_emulator() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     Workdir dir;
@@ -126,8 +128,8 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     const Outcome outcome = dir.run(injecting(
         c.path, c.call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(c.nth)));
     // strace ends itself by the signal that ended the run. The C library
-    // keeps 32 and 33 from it, so for those it exits with 128 plus their
-    // number instead.
+    // does not let strace raise 32 and 33 on itself. So for those two,
+    // strace exits with status 128 plus the signal number instead.
     const bool kept = c.signal == 32 || c.signal == 33;
     EXPECT_EQ(kept ? outcome.status - 128 : outcome.signal, c.signal)
         << "status " << outcome.status << ", signal " << outcome.signal;
@@ -258,11 +260,12 @@ std::uint64_t blocked_signals(pid_t pid)
     throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
 }
 
-// Once process `pid` waits in the system call `wanted`, a read or a write,
-// on `fd` (or on any descriptor), it must block no signal, since none was
-// blocked when it started. If it blocks one, it is killed, so that the test
-// does not wait for a signal that it holds. Under an emulator the signal
-// mask is the emulator's, and is not looked at.
+// Waits until process `pid` is in the system call `wanted` (a read or a
+// write) on `fd`, or on any descriptor when `fd` is empty. The process must
+// then block no signal, since none was blocked when it started. If it
+// blocks one, the test kills it, so as not to wait for a signal the process
+// holds back. Under an emulator the signal mask is the emulator's, and is
+// not looked at.
 void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (under_emulator())

@@ -34,10 +34,11 @@ inline void lower_to(std::atomic<std::uint64_t>& first, std::uint64_t i)
     }
 }
 
-// Calls check(i) for every i in [from, to) on sweep_threads() threads, each
-// taking the next chunk of the range in turn, until a check fails, and gives
-// the lowest i whose check failed. Once one has failed, no chunk after it is
-// begun and those begun end at it, so every i below it has been checked.
+// Calls check(i) for every i in [from, to) on sweep_threads() threads. Each
+// thread takes the next chunk of the range in turn. Returns the lowest i
+// whose check failed, or none. Once a check has failed, no thread starts a
+// chunk at or beyond that i, and chunks already begun stop there. So every i
+// below the returned one has been checked.
 // About 64 chunks a thread keep the threads busy to the end when other
 // programs take some of the processors.
 template <class Check>
