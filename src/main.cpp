@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -383,13 +382,10 @@ Output open_output(int input)
 }
 
 // Cuts a regular output back to the complete lines written, so that a
-// failed write leaves no torn line.
+// failed write leaves no torn line. The size fits an off_t, since the
+// kernel has taken every byte of it.
 bool cut_back(const Output& output)
 {
-    if (output.size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        errno = EFBIG;
-        return false;
-    }
     return ftruncate(output.fd, static_cast<off_t>(output.size)) == 0;
 }
 

@@ -247,19 +247,6 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-// The child of process `pid`: the program, where `pid` is strace. None
-// before strace has started it.
-std::optional<pid_t> child_of(pid_t pid)
-{
-    const std::string task = std::to_string(pid);
-    std::istringstream children(
-        support::read_file("/proc/" + task + "/task/" + task + "/children"));
-    pid_t child = 0;
-    if (children >> child)
-        return child;
-    return std::nullopt;
-}
-
 class Input : public UnderStrace<> {};
 
 // The input that is compared with the output is the file opened, even when

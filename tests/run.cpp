@@ -139,6 +139,17 @@ Launch as_unprivileged_user(Workdir& dir)
     return launch;
 }
 
+std::optional<pid_t> child_of(pid_t pid)
+{
+    const std::string task = std::to_string(pid);
+    std::istringstream children(
+        support::read_file("/proc/" + task + "/task/" + task + "/children"));
+    pid_t child = 0;
+    if (children >> child)
+        return child;
+    return std::nullopt;
+}
+
 bool has_open(pid_t pid, const std::filesystem::path& path, int mode)
 {
     namespace fs = std::filesystem;

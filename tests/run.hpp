@@ -193,6 +193,10 @@ Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "");
 
 // Whether process `pid` has `path` open with the access mode `mode`.
+// The child of process `pid`: the program, where `pid` is strace. None
+// before strace has started it.
+std::optional<pid_t> child_of(pid_t pid);
+
 bool has_open(pid_t pid, const std::filesystem::path& path, int mode);
 
 // Whether the run started as `pid` has ended; it is left to be waited for.

@@ -167,6 +167,13 @@ std::vector<RaisedCase> raised_signals()
         {"io", SIGIO, "solution.txt", "write", 290, 512},
         {"pwr", SIGPWR, "solution.txt", "write", 290, 512},
         {"xcpu", SIGXCPU, "solution.txt", "write", 290, 512},
+        // The signals of a fault of the program's own are never held: they
+        // end the run at once.
+        {"abrt_not_held", SIGABRT, "solution.txt", "write", 290, 290},
+        {"segv_not_held", SIGSEGV, "solution.txt", "write", 290, 290},
+        {"bus_not_held", SIGBUS, "solution.txt", "write", 290, 290},
+        {"fpe_not_held", SIGFPE, "solution.txt", "write", 290, 290},
+        {"ill_not_held", SIGILL, "solution.txt", "write", 290, 290},
     };
     for (int signal = SIGRTMIN + 1; signal < SIGRTMAX; ++signal)
         cases.push_back(
@@ -174,6 +181,48 @@ std::vector<RaisedCase> raised_signals()
     return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
+
+// While a line goes into a regular file, the signals held are exactly those
+// whose default action ends the process and that come from outside it, as
+// the manual page lists them: every real-time one from 32 to 64 too, but not
+// SIGSYS or any other signal of a fault of the program's own.
+std::uint64_t held_while_writing()
+{
+    std::uint64_t set = 0;
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
+        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    for (int signal = 32; signal <= 64; ++signal)
+        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    return set;
+}
+
+// The signals that process `pid` blocks, one bit each from signal 1 up.
+std::uint64_t blocked_signals(pid_t pid);
+
+class HeldSignals : public UnderStrace<> {};
+
+TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "the emulator's own signal mask is not the program's";
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(3));
+    dir.write("solution.txt", stale);
+    // strace holds the second line's write back for a second before it
+    // begins, while the first line is in the file.
+    const pid_t pid = dir.start(injecting("solution.txt", "write:delay_enter=1000000:when=2"));
+    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(1)));
+    const std::optional<pid_t> run = child_of(pid);
+    ASSERT_TRUE(run) << "strace started no program";
+    const std::uint64_t held = blocked_signals(*run);
+    ASSERT_EQ(dir.read("solution.txt"), numbered_lines(1)) << "looked after the second line";
+    EXPECT_EQ(held, held_while_writing())
+        << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+}
 
 // A signal that the parent blocked stays blocked: a pending one neither
 // ends the run nor is let through. One that the parent ignored stays

@@ -2,12 +2,15 @@
 // The environment, standard input and most arguments are ignored.
 
 #include "case_name.hpp"
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,6 +77,46 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), Cas
 
 // A run takes nothing from its locale, the rest of its environment, its
 // standard input, or arguments other than a lone --help or --version.
+// What one more pair costs a run: the one write of its line, and now and
+// then a call to let held signals through (every 256 lines) or to read the
+// next block. So a line costs one system call, as the manual page says.
+class SystemCalls : public UnderStrace<> {
+protected:
+    struct Count {
+        long writes = 0;
+        long others = 0;
+    };
+
+    static Count calls_of_a_run(int pairs)
+    {
+        Workdir dir;
+        dir.write("connected_poles.txt", numbered_input(pairs));
+        const std::filesystem::path log = dir.path("../calls");
+        const Outcome outcome = dir.run(traced(log, "all"));
+        EXPECT_EQ(outcome.status, 0) << pairs << " pairs";
+        Count count;
+        std::istringstream calls(support::read_file(log));
+        for (std::string line; std::getline(calls, line);) {
+            if (line.starts_with("+++") || line.starts_with("---"))
+                continue;
+            ++(line.starts_with("write(") ? count.writes : count.others);
+        }
+        return count;
+    }
+};
+
+TEST_F(SystemCalls, EachLineCostsOneWriteAndLittleElse)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "strace would count the emulator's calls";
+    constexpr int pairs = 2560;
+    const Count none = calls_of_a_run(0);
+    const Count many = calls_of_a_run(pairs);
+    EXPECT_EQ(many.writes - none.writes, pairs) << "writes for " << pairs << " lines";
+    EXPECT_LE(many.others - none.others, 2 * pairs / 256 + 8)
+        << "other calls for " << pairs << " lines";
+}
+
 TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
 {
     Workdir dir;
