@@ -464,6 +464,9 @@ void transcribe(int input, Output& output)
     tarnwick::PairReader reader(file);
     while (const std::optional<tarnwick::PolePair> pair = reader.next())
         write_pair(*pair, output);
+    // The last line may follow the last read, where held signals were let
+    // through before. A signal held since then must still end the run.
+    held_signals.let_through();
     MessageLine line;
     line.add("tarnwick: ");
     if (tarnwick::describe_stop(input_name, reader, output.pairs_written, line)) {

@@ -119,9 +119,16 @@ bool PairReader::read_number(int& value, Stop at_end)
         advance();
     std::uint64_t magnitude = 0;
     bool any_digit = false;
-    while (peek() >= 0) {
+    // A number already out of range can only grow. Once as much of it is
+    // read as its message keeps, and one byte more, it is read no further,
+    // so that an endless run of digits cannot hold the run up.
+    const auto read_enough = [&](const char* at) {
+        return magnitude > lowest_magnitude &&
+               token_size_ + static_cast<std::size_t>(at - token_begin_) > kept_token_bytes;
+    };
+    while (!read_enough(next_) && peek() >= 0) {
         const char* p = next_;
-        for (; p != end_ && is_digit(*p); ++p) {
+        for (; p != end_ && is_digit(*p) && !read_enough(p); ++p) {
             if (magnitude <= lowest_magnitude)
                 magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -87,6 +88,27 @@ inline void keep_token(Reading& reading, const std::string& input, std::size_t s
     reading.token_cut = token.size() > PairReader::kept_token_bytes;
 }
 
+// Where the reader stops within a number out of range that runs from
+// `start` to `end`, if it stops before the number's end. Once the number is
+// out of range, and as much of it is read as its message keeps and one byte
+// more, the reader reads no further: more digits can only make it larger.
+inline std::optional<std::size_t> reading_enough(const std::string& input, std::size_t start,
+                                                 std::size_t end)
+{
+    constexpr std::uint64_t lowest_magnitude = 2147483648U;
+    std::size_t at = start;
+    if (at < end && (input[at] == '+' || input[at] == '-'))
+        ++at;
+    for (std::uint64_t magnitude = 0;; ++at) {
+        if (magnitude > lowest_magnitude && at - start > PairReader::kept_token_bytes)
+            return at;
+        if (at == end)
+            return std::nullopt;
+        if (magnitude <= lowest_magnitude)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(input[at] - '0');
+    }
+}
+
 inline Reading read_with_stream(const std::string& input)
 {
     std::istringstream in(input);
@@ -116,7 +138,9 @@ inline Reading read_with_stream(const std::string& input)
         }
         reading.pairs.push_back({a, b});
     }
-    const std::size_t stop = offset();
+    std::size_t stop = offset();
+    if (reading.stop == Stop::out_of_range)
+        stop = reading_enough(input, token_start(input, failed), stop).value_or(stop);
     reading.stop_offset = stop;
     if (reading.stop == Stop::no_partner) {
         reading.position = position_of(input, token_start(input, pair));
@@ -130,7 +154,8 @@ inline Reading read_with_stream(const std::string& input)
 
 // How much of `input` the reader must be handed. It is all of it when the
 // input ends cleanly or without a partner. For a number out of range, it is
-// everything up to and including the byte that ends the number. For any
+// everything up to and including the byte that ends the number, or up to
+// where the reader stops among its digits. For any
 // other failed token, it is the token's bytes up to white space, but at most
 // kept_token_bytes + 1 of them, and the white-space byte if it comes within
 // that. Nothing after that is needed.
@@ -138,7 +163,13 @@ inline Demand needed_by(const std::string& input, const Reading& reading)
 {
     std::size_t end = input.size();
     if (reading.stop == Stop::out_of_range) {
-        end = static_cast<std::size_t>(reading.stop_offset);
+        const std::size_t start = offset_of(input, reading.position);
+        end = start + 1;
+        while (end < input.size() && std::isdigit(static_cast<unsigned char>(input[end])) != 0)
+            ++end;
+        // Where the reader has read enough, it looks at nothing more.
+        if (const std::optional<std::size_t> at = reading_enough(input, start, end))
+            return {*at, false};
     } else if (reading.stop == Stop::not_an_integer) {
         const std::size_t start = offset_of(input, reading.position);
         end = start;

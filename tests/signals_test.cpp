@@ -224,6 +224,20 @@ TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
+// Where the input does not end in white space, its last read comes before
+// its last line. A signal held while that line is written still ends the
+// run, after the line, rather than be lost at the exit.
+TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "0 1\n1 2");
+    dir.write("solution.txt", stale);
+    const Outcome outcome =
+        dir.run(injecting("solution.txt", "write:signal=" + std::to_string(SIGTERM) + ":when=2"));
+    EXPECT_EQ(outcome.signal, SIGTERM) << "status " << outcome.status;
+    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
+}
+
 // A signal that the parent blocked stays blocked: a pending one neither
 // ends the run nor is let through. One that the parent ignored stays
 // ignored.

@@ -174,50 +174,60 @@ struct BadTokenCase {
     std::string err;
 };
 
-class FifoInputAfterABadToken : public ::testing::TestWithParam<BadTokenCase> {
-protected:
-    // Sends "1 2 TOKEN" and a line feed, and then, if `endless`, white space
-    // until the run has ended. The run must end while the producer still
-    // holds the FIFO open.
-    void expect_end(bool endless) const
-    {
-        const BadTokenCase& c = GetParam();
-        Workdir dir;
-        Producer producer(dir);
-        const pid_t pid = dir.start();
-        producer.open();
-        producer.send("1 2 " + c.token + "\n");
-        std::atomic<bool> stop = false;
-        std::thread flood([&] {
-            // With SIGPIPE blocked, a write after the run has gone fails, and
-            // does not end the test.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            try {
-                while (endless && !stop)
-                    producer.send(std::string(4096, ' ') + "\n\t");
-            } catch (const std::system_error&) {
-            }
-        });
-        const Outcome outcome = dir.wait(pid);
-        stop = true;
-        flood.join();
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, c.err);
-        EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
-    }
-};
+// Sends `first`, and then `flood` again and again until the run has ended,
+// or nothing more where `flood` is empty. The run must end while the
+// producer still holds the FIFO open, with status 1, the message `err` and
+// the one pair line before the token.
+void expect_end_though_fed(const std::string& first, const std::string& flood,
+                           const std::string& err)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start();
+    producer.open();
+    producer.send(first);
+    std::atomic<bool> stop = false;
+    std::thread feed([&] {
+        // With SIGPIPE blocked, a write after the run has gone fails, and
+        // does not end the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        try {
+            while (!flood.empty() && !stop)
+                producer.send(flood);
+        } catch (const std::system_error&) {
+        }
+    });
+    const Outcome outcome = dir.wait(pid);
+    stop = true;
+    feed.join();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
+class FifoInputAfterABadToken : public ::testing::TestWithParam<BadTokenCase> {};
 
 TEST_P(FifoInputAfterABadToken, EndsTheRunThoughTheProducerStalls)
 {
-    expect_end(false);
+    expect_end_though_fed("1 2 " + GetParam().token + "\n", "", GetParam().err);
 }
 
 TEST_P(FifoInputAfterABadToken, EndsTheRunThoughWhiteSpaceNeverEnds)
 {
-    expect_end(true);
+    expect_end_though_fed("1 2 " + GetParam().token + "\n", std::string(4096, ' ') + "\n\t",
+                          GetParam().err);
+}
+
+// A number that is already out of range is read only as far as its message
+// shows it, so digits that never end do not hold the run up either.
+TEST(FifoInput, EndlessDigitsOutOfRangeEndTheRun)
+{
+    expect_end_though_fed("1 2 ", std::string(4096, '9'),
+                          "tarnwick: connected_poles.txt:1:5: " + std::string(24, '9') +
+                              "... is outside the int range; 1 pair written\n");
 }
 
 std::vector<BadTokenCase> bad_tokens()
