@@ -81,6 +81,10 @@ void set_limit(int resource, std::optional<rlim_t> most)
 // only system calls.
 [[noreturn]] void become(const Launch& launch, const Child& child)
 {
+    // A process group of its own lets a hung child be killed together with
+    // what it started.
+    if (setpgid(0, 0) != 0)
+        _exit(127);
     // First each given descriptor is copied to a number of 3 or more, so
     // that no dup2 below overwrites a descriptor still to be handed over.
     std::array<int, 3> moved{};
@@ -111,6 +115,7 @@ void set_limit(int resource, std::optional<rlim_t> most)
     set_limit(RLIMIT_FSIZE, launch.file_size_limit);
     set_limit(RLIMIT_DATA, launch.data_limit);
     set_limit(RLIMIT_AS, launch.address_space_limit);
+    set_limit(RLIMIT_STACK, launch.stack_limit);
     if (launch.user &&
         (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0))
         _exit(127);
@@ -153,6 +158,9 @@ Ending wait(pid_t pid, std::optional<std::chrono::milliseconds> limit)
         if (ended < 0 && errno != EINTR)
             fail_system("wait4");
         if (limit && std::chrono::steady_clock::now() > deadline) {
+            // The child leads a process group of its own, so this also ends
+            // a program that a wrapper such as strace started.
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, nullptr);
             throw TooLong("process " + std::to_string(pid) + " did not finish in time");

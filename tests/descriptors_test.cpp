@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -69,6 +70,47 @@ TEST_P(ClosedDescriptors, TakeNoDataFile)
                       "tarnwick: connected_poles.txt:3:3: expected an integer, found \"x\"; "
                       "2 pairs written\n");
     }
+}
+
+// What descriptor `fd` of process `pid` leads to, and its access mode.
+std::pair<fs::path, int> descriptor_of(pid_t pid, int fd)
+{
+    const fs::path process = "/proc/" + std::to_string(pid);
+    const std::string info = support::read_file(process / "fdinfo" / std::to_string(fd));
+    const auto flags = info.find("flags:");
+    if (flags == std::string::npos)
+        return {"", -1};
+    std::error_code ignored;
+    return {fs::read_symlink(process / "fd" / std::to_string(fd), ignored),
+            std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE};
+}
+
+// A closed standard descriptor is opened on /dev/null the other way round:
+// standard input for writing, standard output and error for reading. So a
+// read of standard input or a write to standard output still fails, as it
+// did when it was closed.
+TEST_P(ClosedDescriptors, AreTheNullDeviceTheOtherWayRound)
+{
+    const std::array<bool, 3>& closed = GetParam().closed;
+    Workdir dir;
+    Producer producer(dir);
+    Launch launch;
+    close_standard(launch, closed);
+    const pid_t pid = dir.start(launch);
+    producer.open();
+    // The run now has the FIFO open, and waits for its input.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (!closed.at(static_cast<std::size_t>(fd)))
+            continue;
+        const auto [path, mode] = descriptor_of(pid, fd);
+        EXPECT_EQ(path, "/dev/null") << "descriptor " << fd;
+        EXPECT_EQ(mode, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) << "descriptor " << fd;
+    }
+    producer.send("1 2\n");
+    producer.close();
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, closed[1] ? 2 : 0);
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
 class ClosedDescriptorsWithoutANullDevice

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -249,11 +251,11 @@ TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
 }
 
 // A record lock that the run's own process took before the exec, and kept
-// across it, is in the way too. Its holder is named: the run itself.
-TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
+// across it, is in the way too. Its holder is named: the run itself, as the
+// run sees its own process. `in_own_pid_namespace` makes the run process 1
+// of a PID namespace of its own, as the first process of a container is.
+void expect_own_lock_named(bool in_own_pid_namespace)
 {
-    if (under_emulator())
-        GTEST_SKIP() << "the lock would be the emulator's";
     Workdir dir;
     const std::string input = "1 2\n3 x\n";
     dir.write("connected_poles.txt", input);
@@ -264,6 +266,19 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
+        // In a new PID namespace, the next child is its process 1.
+        if (in_own_pid_namespace) {
+            if (unshare(CLONE_NEWPID) != 0)
+                _exit(124);
+            const pid_t first = fork();
+            if (first > 0) {
+                int status = 0;
+                _exit(waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                               : 124);
+            }
+            if (first < 0)
+                _exit(124);
+        }
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -276,11 +291,29 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
         _exit(126);
     }
     const support::Ending ending = support::wait(pid, patience());
+    const std::string holder = in_own_pid_namespace ? "1" : std::to_string(pid);
     EXPECT_EQ(ending.status, 2);
-    EXPECT_EQ(dir.read("err"), "tarnwick: solution.txt: locked by process " + std::to_string(pid) +
-                                   "; left untouched\n");
+    EXPECT_EQ(dir.read("err"),
+              "tarnwick: solution.txt: locked by process " + holder + "; left untouched\n");
     EXPECT_EQ(dir.read("solution.txt"), stale);
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
+TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "the lock would be the emulator's";
+    expect_own_lock_named(false);
+}
+
+// Process 1 is a process like any other: it is named too.
+TEST(ForeignLock, HeldByProcessOneIsNamed)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "the lock would be the emulator's";
+    if (const std::string why = lacking(Need::pid_namespace); !why.empty())
+        GTEST_SKIP() << why;
+    expect_own_lock_named(true);
 }
 
 // A flock(2) lock is independent of the run's lock, so it does not stop a

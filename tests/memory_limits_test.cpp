@@ -126,6 +126,8 @@ std::vector<LimitCase> limits()
     return {
         {"data", &Launch::data_limit},
         {"address_space", &Launch::address_space_limit},
+        // The input's block is static, not on the stack.
+        {"stack", &Launch::stack_limit},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Pages, MemoryLimits, ::testing::ValuesIn(limits()), CaseName());

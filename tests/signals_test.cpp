@@ -200,28 +200,53 @@ std::uint64_t held_while_writing()
 // The signals that process `pid` blocks, one bit each from signal 1 up.
 std::uint64_t blocked_signals(pid_t pid);
 
-class HeldSignals : public UnderStrace<> {};
+class HeldSignals : public UnderStrace<> {
+protected:
+    // The signals that a run started with `blocked` blocks while strace holds
+    // its second line's write back for a second, before the write begins.
+    static std::uint64_t blocked_while_writing(const std::vector<int>& blocked)
+    {
+        Workdir dir;
+        dir.write("connected_poles.txt", numbered_input(3));
+        dir.write("solution.txt", stale);
+        Launch launch = injecting("solution.txt", "write:delay_enter=1000000:when=2");
+        launch.blocked_signals = blocked;
+        const pid_t pid = dir.start(launch);
+        EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(1)));
+        const std::optional<pid_t> run = child_of(pid);
+        const std::uint64_t held = run ? blocked_signals(*run) : 0;
+        EXPECT_TRUE(run) << "strace started no program";
+        EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1)) << "looked after the second line";
+        const Outcome outcome = dir.wait(pid);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+        return held;
+    }
+};
 
 TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
 {
     if (under_emulator())
         GTEST_SKIP() << "the emulator's own signal mask is not the program's";
-    Workdir dir;
-    dir.write("connected_poles.txt", numbered_input(3));
-    dir.write("solution.txt", stale);
-    // strace holds the second line's write back for a second before it
-    // begins, while the first line is in the file.
-    const pid_t pid = dir.start(injecting("solution.txt", "write:delay_enter=1000000:when=2"));
-    EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(1)));
-    const std::optional<pid_t> run = child_of(pid);
-    ASSERT_TRUE(run) << "strace started no program";
-    const std::uint64_t held = blocked_signals(*run);
-    ASSERT_EQ(dir.read("solution.txt"), numbered_lines(1)) << "looked after the second line";
+    const std::uint64_t held = blocked_while_writing({});
     EXPECT_EQ(held, held_while_writing())
         << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
+}
+
+// A run that the parent started with every such signal blocked but SIGHUP
+// still holds SIGHUP: one signal left to hold is still held.
+TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "the emulator's own signal mask is not the program's";
+    std::vector<int> blocked;
+    for (int signal = 2; signal <= 64; ++signal) {
+        if ((held_while_writing() >> static_cast<unsigned>(signal - 1) & 1U) != 0)
+            blocked.push_back(signal);
+    }
+    const std::uint64_t held = blocked_while_writing(blocked);
+    EXPECT_EQ(held, held_while_writing())
+        << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
 }
 
 // Where the input does not end in white space, its last read comes before
