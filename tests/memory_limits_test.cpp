@@ -41,6 +41,10 @@ constexpr rlim_t highest_limit = rlim_t{64} << 20U;
 struct LimitCase {
     std::string name;
     std::optional<rlim_t> Launch::*limit;
+    // Whether a run that started under some limit starts under every higher
+    // one. Not so for the stack: the kernel puts its top at a random offset,
+    // so near the least that will do, one run has the room and the next not.
+    bool starts_above_a_start = true;
 };
 
 // Whether the run did not start. Either the kernel could not map the
@@ -116,8 +120,8 @@ TEST_P(MemoryLimits, NeverEndTheRunBySignal)
             continue;
         }
         ASSERT_TRUE(did_not_start(outcome)) << at << describe(outcome);
-        ASSERT_FALSE(started) << at << "did not start, but started at a lower limit: "
-                              << describe(outcome);
+        ASSERT_FALSE(started && GetParam().starts_above_a_start)
+            << at << "did not start, but started at a lower limit: " << describe(outcome);
     }
 }
 
@@ -127,7 +131,7 @@ std::vector<LimitCase> limits()
         {"data", &Launch::data_limit},
         {"address_space", &Launch::address_space_limit},
         // The input's block is static, not on the stack.
-        {"stack", &Launch::stack_limit},
+        {"stack", &Launch::stack_limit, false},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Pages, MemoryLimits, ::testing::ValuesIn(limits()), CaseName());
