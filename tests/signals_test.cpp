@@ -329,10 +329,11 @@ class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 {
     std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    // A running process shows "running" there, which reads as no number:
+    // a failed extraction would leave 0, the number of read on x86_64.
     long number = -1;
     std::string fd;
-    call >> number >> fd;
-    if (number != wanted)
+    if (!(call >> number >> fd) || number != wanted)
         return std::nullopt;
     return std::stoi(fd, nullptr, 16);
 }
