@@ -290,7 +290,11 @@ namespace {
 Launch under_strace(const std::string& log)
 {
     Launch launch;
-    launch.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    // AddressSanitizer would catch the signals of a fault that strace raises,
+    // to report them, and the run would not end by them.
+    launch.environment = {"PATH=/usr/bin:/bin",
+                          "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:"
+                          "handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
     launch.wrapper = {TARNWICK_STRACE, "-o", log, "--quiet=all"};
     return launch;
 }
