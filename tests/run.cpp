@@ -119,7 +119,10 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     std::string held = before;
     eventually(pid, [&] {
         held = read(name);
-        return held == expected || (held != before && !expected.starts_with(held));
+        // A file that holds more than `expected` may still be cut back to it,
+        // as a torn line is.
+        return held == expected ||
+               (held != before && !expected.starts_with(held) && !held.starts_with(expected));
     });
     if (held == expected)
         return ::testing::AssertionSuccess();

@@ -74,8 +74,9 @@ public:
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
     // Waits until the file `name` holds `expected`. It gives up as soon as
-    // the file has changed and is no longer a start of `expected`, or once
-    // the run `pid` has ended. So a wrong line fails the test at once.
+    // the file has changed into neither a start of `expected` nor more than
+    // it, which a cut could still mend, or once the run `pid` has ended. So
+    // a wrong line fails the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 

@@ -120,6 +120,9 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     // guest.
     if (under_emulator() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
+    // The emulator catches the signals of a fault of its own process.
+    if (under_emulator() && (c.signal == SIGSEGV || c.signal == SIGBUS))
+        GTEST_SKIP() << "a fault's signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
     dir.write("solution.txt", stale);
