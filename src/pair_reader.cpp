@@ -123,8 +123,7 @@ bool PairReader::read_number(int& value, Stop at_end)
     // read as its message keeps, and one byte more, it is read no further,
     // so that an endless run of digits cannot hold the run up.
     const auto read_enough = [&](const char* at) {
-        return magnitude > lowest_magnitude &&
-               token_size_ + static_cast<std::size_t>(at - token_begin_) > kept_token_bytes;
+        return magnitude > lowest_magnitude && token_length(at) > kept_token_bytes;
     };
     while (!read_enough(next_) && peek() >= 0) {
         const char* p = next_;
@@ -167,7 +166,7 @@ void PairReader::fail(Stop why)
     failed_ = token_position();
     stop_offset_ = offset();
     if (why == Stop::not_an_integer) {
-        while (token_size_ + static_cast<std::size_t>(next_ - token_begin_) <= kept_token_bytes) {
+        while (token_length(next_) <= kept_token_bytes) {
             const int byte = peek();
             if (byte < 0 || is_space(byte))
                 break;

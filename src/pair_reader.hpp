@@ -101,6 +101,12 @@ private:
     [[nodiscard]] Position token_position() const;
     void skip_spaces();
     void keep(const char* from, const char* to);
+    // How many bytes of the token come before `at` in the current block.
+    // Exact up to one more than are kept, which is as far as it is asked.
+    [[nodiscard]] std::size_t token_length(const char* at) const
+    {
+        return token_size_ + static_cast<std::size_t>(at - token_begin_);
+    }
     bool read_number(int& value, Stop at_end);
     void fail(Stop why);
 
