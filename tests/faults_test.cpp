@@ -109,10 +109,8 @@ TEST_F(Faults, BothClosesAreReported)
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
-    Launch launch = injecting("connected_poles.txt", "close:error=EIO");
-    launch.wrapper.emplace_back("-P");
-    launch.wrapper.emplace_back("solution.txt");
-    const Outcome outcome = dir.run(launch);
+    const Outcome outcome = dir.run(injecting(
+        std::vector<std::string>{"connected_poles.txt", "solution.txt"}, {"close:error=EIO"}));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, std::string(input_error) + std::string(output_error));
@@ -127,10 +125,9 @@ TEST_F(Faults, NothingWrittenIsNotCutBack)
     dir.write("connected_poles.txt", numbered_input(5));
     dir.write("solution.txt", stale);
     // The first truncation empties the file; the second would cut it back.
-    Launch launch = injecting("solution.txt", "write:error=ENOSPC:when=3");
-    launch.wrapper.emplace_back("-e");
-    launch.wrapper.emplace_back("inject=ftruncate,?ftruncate64:error=EIO:when=2");
-    const Outcome outcome = dir.run(launch);
+    const Outcome outcome = dir.run(
+        injecting(std::vector<std::string>{"solution.txt"},
+                  {"write:error=ENOSPC:when=3", "ftruncate,?ftruncate64:error=EIO:when=2"}));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, no_space);
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
@@ -179,9 +176,8 @@ TEST_F(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     const std::string pairs = numbered_input(20000);
     dir.write("connected_poles.txt", pairs);
     const std::filesystem::path log = dir.path("../reads");
-    Launch launch = traced(log, "read", "read:error=EIO:when=2");
-    launch.wrapper.insert(launch.wrapper.end(), {"-P", "connected_poles.txt"});
-    const Outcome outcome = dir.run(launch);
+    const Outcome outcome =
+        dir.run(traced(log, "read", "read:error=EIO:when=2", "connected_poles.txt"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, input_error);
     // As in: read(3, "0 1\n1 2\n"..., 65536) = 65536

@@ -304,22 +304,31 @@ Launch under_strace(const std::string& log)
 
 } // namespace
 
-Launch injecting(const std::string& path, const std::string& injection)
+Launch injecting(const std::vector<std::string>& paths, const std::vector<std::string>& injections)
 {
     Launch launch = under_strace("/dev/null");
-    launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
-    if (!path.empty())
+    for (const std::string& injection : injections)
+        launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
+    for (const std::string& path : paths)
         launch.wrapper.insert(launch.wrapper.end(), {"-P", path});
     return launch;
 }
 
+Launch injecting(const std::string& path, const std::string& injection)
+{
+    return injecting(path.empty() ? std::vector<std::string>() : std::vector<std::string>{path},
+                     {injection});
+}
+
 Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& injection)
+              const std::string& injection, const std::string& path)
 {
     Launch launch = under_strace(log.string());
     launch.wrapper.insert(launch.wrapper.end(), {"-e", "trace=" + calls});
     if (!injection.empty())
         launch.wrapper.insert(launch.wrapper.end(), {"-e", "inject=" + injection});
+    if (!path.empty())
+        launch.wrapper.insert(launch.wrapper.end(), {"-P", path});
     return launch;
 }
 

@@ -187,17 +187,21 @@ protected:
 // a result, raise a signal or wait. `path` must exist before the run.
 Launch injecting(const std::string& path, const std::string& injection);
 
+// The same with several injections, into the calls on any of `paths`, or
+// on any file where there are none.
+Launch injecting(const std::vector<std::string>& paths, const std::vector<std::string>& injections);
+
 // Runs tarnwick under strace, which writes the system calls that `calls`
 // names into the file `log`, one a line, and injects `injection` where it
-// is not empty.
+// is not empty. Where `path` is not empty, only the calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
-              const std::string& injection = "");
+              const std::string& injection = "", const std::string& path = "");
 
-// Whether process `pid` has `path` open with the access mode `mode`.
 // The child of process `pid`: the program, where `pid` is strace. None
 // before strace has started it.
 std::optional<pid_t> child_of(pid_t pid);
 
+// Whether process `pid` has `path` open with the access mode `mode`.
 bool has_open(pid_t pid, const std::filesystem::path& path, int mode);
 
 // Whether the run started as `pid` has ended; it is left to be waited for.

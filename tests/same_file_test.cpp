@@ -110,14 +110,12 @@ TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
         const std::string input = "1 2\n3 x\n";
         dir.write(GetParam().file, input);
         GetParam().link(dir);
-        Launch launch =
-            injecting("connected_poles.txt",
-                      "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1");
-        if (!f.opened) {
-            launch.wrapper.emplace_back("-e");
-            launch.wrapper.emplace_back("inject=openat:error=EACCES:when=1");
-        }
-        const Outcome outcome = dir.run(launch);
+        std::vector<std::string> injections = {
+            "?fstat,?newfstatat,?fstat64,?fstatat64,?statx:error=" + f.error + ":when=1"};
+        if (!f.opened)
+            injections.emplace_back("openat:error=EACCES:when=1");
+        const Outcome outcome =
+            dir.run(injecting(std::vector<std::string>{"connected_poles.txt"}, injections));
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, banner);
         EXPECT_EQ(outcome.err, f.err);
