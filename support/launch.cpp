@@ -58,16 +58,6 @@ struct KernelAction {
     std::uint64_t mask = 0;
 };
 
-// A set of signals as the kernel takes it on x86_64, i686 and s390x: bit
-// n - 1 for signal n. The C library's own calls would leave 32 and 33 out.
-std::uint64_t kernel_signal_set(const std::vector<int>& signals)
-{
-    std::uint64_t set = 0;
-    for (const int signal : signals)
-        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
-    return set;
-}
-
 void set_limit(int resource, std::optional<rlim_t> most)
 {
     if (!most)
@@ -124,6 +114,14 @@ void set_limit(int resource, std::optional<rlim_t> most)
 }
 
 } // namespace
+
+std::uint64_t kernel_signal_set(const std::vector<int>& signals)
+{
+    std::uint64_t set = 0;
+    for (const int signal : signals)
+        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    return set;
+}
 
 pid_t start(const Launch& launch)
 {

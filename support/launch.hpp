@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -45,6 +46,10 @@ struct Ending {
     int signal = 0; // that signal
     rusage usage{};
 };
+
+// A set of signals as the kernel takes it on x86_64, i686 and s390x: bit
+// n - 1 for signal n. The C library's own calls would leave 32 and 33 out.
+std::uint64_t kernel_signal_set(const std::vector<int>& signals);
 
 // Starts the child; throws std::system_error when it cannot.
 pid_t start(const Launch& launch);

@@ -1,14 +1,13 @@
 #include "run.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <grp.h>

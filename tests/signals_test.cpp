@@ -191,17 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signa
 // SIGSYS or any other signal of a fault of the program's own.
 std::uint64_t held_while_writing()
 {
-    std::uint64_t set = 0;
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
-                             SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
-        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGSTKFLT};
     for (int signal = 32; signal <= 64; ++signal)
-        set |= std::uint64_t{1} << static_cast<unsigned>(signal - 1);
-    return set;
+        signals.push_back(signal);
+    return support::kernel_signal_set(signals);
 }
 
 // The signals that process `pid` blocks, one bit each from signal 1 up.
-std::uint64_t blocked_signals(pid_t pid);
+std::uint64_t blocked_signals(pid_t pid)
+{
+    std::istringstream status(support::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
+}
 
 class HeldSignals : public UnderStrace<> {
 protected:
@@ -339,17 +345,6 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
     if (!(call >> number >> fd) || number != wanted)
         return std::nullopt;
     return std::stoi(fd, nullptr, 16);
-}
-
-// The signals that process `pid` blocks, one bit each from signal 1 up.
-std::uint64_t blocked_signals(pid_t pid)
-{
-    std::istringstream status(support::read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigBlk:"))
-            return std::stoull(line.substr(7), nullptr, 16);
-    }
-    throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
 }
 
 // Waits until process `pid` is in the system call `wanted` (a read or a
