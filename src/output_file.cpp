@@ -1,0 +1,187 @@
+#include "output_file.hpp"
+
+#include "pair_line.hpp"
+#include "report.hpp"
+#include "signal_gate.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// Held signals are let through at least once in this many lines, so that a
+// signal still ends the run promptly.
+constexpr std::uint64_t lines_between_signals = 256;
+
+bool same_regular_file(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How often the lock is tried for in all. If a lock is released before we
+// can ask who held it, we try again.
+constexpr int lock_attempts = 3;
+
+// A write lock on the whole of the output, from its start.
+struct flock whole_output()
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// Takes a write lock on the whole output. The lock belongs to this open
+// file: another run's lock conflicts with it, but a flock(2) lock does not.
+// Returns 0 when the lock is taken. Also returns 0 where the kernel or the
+// file system has no such locks (EINVAL, ENOLCK): the run then goes on
+// without one. Returns EAGAIN when a lock is in the way, and sets `holder` to
+// the process that F_OFD_GETLK names. For a lock that belongs to an open
+// file, as another run's does, `holder` is -1. It is 0 or less whenever no
+// process is known.
+// Any other error is returned as it is, and the run must touch nothing.
+int lock_output(int fd, pid_t& holder)
+{
+    holder = -1;
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+        struct flock lock = whole_output();
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || errno == EINVAL || errno == ENOLCK)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES)
+            return errno;
+        lock = whole_output();
+        if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+            return EAGAIN;
+        if (lock.l_type != F_UNLCK) {
+            holder = lock.l_pid;
+            return EAGAIN;
+        }
+    }
+    return EAGAIN;
+}
+
+void report_locked(pid_t holder)
+{
+    MessageLine line = message_about(output_name);
+    if (holder > 0) {
+        line.add("locked by process ");
+        line.add_number(std::int64_t{holder});
+    } else {
+        line.add("locked by another run or process");
+    }
+    line.add("; left untouched");
+    report_failure(line);
+}
+
+void report_same_file()
+{
+    MessageLine line = message_about(output_name);
+    line.add("is the same file as ");
+    line.add(input_name);
+    line.add("; left untouched");
+    report_failure(line);
+}
+
+// Cuts a regular output back to the complete lines written, so that a
+// failed write leaves no torn line. The size fits an off_t, since the
+// kernel has taken every byte of it.
+bool cut_back(const Output& output)
+{
+    return ftruncate(output.fd, static_cast<off_t>(output.size)) == 0;
+}
+
+} // namespace
+
+// Emptying the output first would destroy an input that the output is a
+// link to. So the output is compared with the open input. If the input could
+// not be opened, the output is compared with the file that the input's name
+// leads to, if there is one. If the input cannot be examined, the run cannot
+// tell whether the output is the input, so it touches neither file.
+Output open_output(int input)
+{
+    Output output;
+    struct stat in {};
+    const bool input_known = input >= 0 ? fstat(input, &in) == 0 : stat(input_name, &in) == 0;
+    if (!input_known && (input >= 0 || errno != ENOENT)) {
+        if (input >= 0)
+            report_error(input_name, errno);
+        output.state = OutputState::touch_nothing;
+        return output;
+    }
+    output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
+    if (output.fd < 0) {
+        report_error(output_name, errno);
+        return output;
+    }
+    struct stat out {};
+    if (fstat(output.fd, &out) != 0) {
+        report_error(output_name, errno);
+        return output;
+    }
+    if (input_known && same_regular_file(in, out)) {
+        report_same_file();
+        return output;
+    }
+    if (!S_ISREG(out.st_mode)) {
+        output.state = OutputState::special_file;
+        return output;
+    }
+    pid_t holder = 0;
+    if (const int error = lock_output(output.fd, holder)) {
+        if (error == EAGAIN)
+            report_locked(holder);
+        else
+            report_error(output_name, error);
+        output.state = OutputState::touch_nothing;
+        return output;
+    }
+    if (ftruncate(output.fd, 0) != 0) {
+        report_error(output_name, errno);
+        return output;
+    }
+    output.state = OutputState::regular_file;
+    return output;
+}
+
+// Hands the pair line to the kernel in one write call. write_all() sends
+// the rest in further calls only after a short write. After a failed write
+// no further line is written. A regular file is first cut back to its
+// complete lines, and only then is the failure reported, since reporting
+// lets held signals end the run.
+void write_pair(PolePair pair, Output& output)
+{
+    if (output.state != OutputState::special_file && output.state != OutputState::regular_file)
+        return;
+    PairLineBuffer buffer;
+    const std::string_view line = format_pair_line(pair, buffer);
+    signal_gate.hold_back();
+    const std::size_t written = write_all(output.fd, line.data(), line.size());
+    if (written == line.size()) {
+        ++output.pairs_written;
+        output.size += line.size();
+        if (output.pairs_written % lines_between_signals == 0)
+            signal_gate.let_through();
+        return;
+    }
+    const int error = errno;
+    // No line is torn when nothing of it was written, or on a special file,
+    // which cannot be cut. errno is saved in cut_error every time, but it
+    // matters only when a cut ran and failed.
+    const bool no_torn_line =
+        written == 0 || output.state != OutputState::regular_file || cut_back(output);
+    const int cut_error = errno;
+    output.state = OutputState::messages_only;
+    report_error(output_name, error);
+    if (!no_torn_line)
+        report_error(output_name, cut_error);
+}
+
+} // namespace tarnwick

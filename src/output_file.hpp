@@ -1,0 +1,48 @@
+#pragma once
+
+// The output, solution.txt: opened without being emptied, compared with the
+// input, locked, emptied, and then written a pair line at a time, with a torn
+// line cut back. It holds everything that can go wrong with the output, so
+// it is apart from the loop that feeds it.
+
+#include "pair_reader.hpp"
+
+#include <cstdint>
+
+namespace tarnwick {
+
+// The two data files, in the current directory.
+inline constexpr const char* input_name = "connected_poles.txt";
+inline constexpr const char* output_name = "solution.txt";
+
+// The state of the output. It decides what is done with each pair line and
+// whether the input is read at all.
+enum class OutputState : std::uint8_t {
+    // Neither file may be touched, and the input is not read.
+    touch_nothing,
+    // No line is written, but the input is still read for its messages.
+    messages_only,
+    // Lines go into a special file: a device such as a terminal or
+    // /dev/null, a FIFO or a pipe. It is neither locked nor cut back.
+    special_file,
+    // Lines go into a regular file. Signals are held while a line is written,
+    // and a torn line is cut off.
+    regular_file,
+};
+
+struct Output {
+    int fd = -1;
+    OutputState state = OutputState::messages_only;
+    std::uint64_t pairs_written = 0;
+    std::uint64_t size = 0; // bytes of the complete lines written
+};
+
+// Opens the output as stdio's "w" mode would, but empties it only once it is
+// known to be neither the input nor locked by another. `input` is the open
+// input, or -1 when it could not be opened, which has been reported already.
+Output open_output(int input);
+
+// Writes the pair line of `pair`, if the output takes lines.
+void write_pair(PolePair pair, Output& output);
+
+} // namespace tarnwick

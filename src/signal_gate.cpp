@@ -1,0 +1,56 @@
+#include "signal_gate.hpp"
+
+#include <initializer_list>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// The highest signal, and the kernel's first real-time signal. The C
+// library keeps 32 and 33 for its threads, so its own SIGRTMIN is higher.
+constexpr int last_signal = 64;
+constexpr int first_real_time_signal = 32;
+
+constexpr SignalMask mask_of(int signal)
+{
+    return SignalMask{1} << static_cast<unsigned>(signal - 1);
+}
+
+// The signals to hold: those whose default action ends the process and that
+// come from outside it. The signals of the program's own faults are not
+// among them, nor SIGXFSZ, which is ignored. A signal that was blocked when
+// the run started is left out, so that it stays blocked.
+SignalMask signals_to_hold()
+{
+    SignalMask set = 0;
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT, SIGPIPE})
+        set |= mask_of(signal);
+    for (int signal = first_real_time_signal; signal <= last_signal; ++signal)
+        set |= mask_of(signal);
+    return set & ~change_mask(SIG_BLOCK, nullptr);
+}
+
+} // namespace
+
+SignalGate signal_gate;
+
+// The C library's calls would leave signals 32 and 33 out of the set.
+// Holding them is sound here: the program has one thread and uses neither
+// thread cancellation nor the set*id calls, which are what the library keeps
+// them for.
+SignalMask change_mask(int how, const SignalMask* signals)
+{
+    SignalMask old = 0;
+    syscall(SYS_rt_sigprocmask, how, signals, &old, sizeof old);
+    return old;
+}
+
+void SignalGate::arm()
+{
+    signals_ = signals_to_hold();
+}
+
+} // namespace tarnwick

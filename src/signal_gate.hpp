@@ -1,0 +1,55 @@
+#pragma once
+
+// Holds back the signals that would end the run while a pair line goes into
+// a regular file. It is apart from the output because messages use it too,
+// and because how the kernel lays out a set of signals needs explaining.
+
+#include <csignal>
+#include <cstdint>
+
+namespace tarnwick {
+
+// A set of signals as the kernel takes it: bit n - 1 for signal n. On x86_64
+// and s390x the kernel's set is one 64-bit word. On i686 it is two 32-bit
+// words, with signals 1 to 32 in the first. A 64-bit value has the same
+// layout in memory there, so one std::uint64_t serves. On all three machines
+// the kernel takes a set of 8 bytes.
+using SignalMask = std::uint64_t;
+
+// Changes the signal mask by the kernel's own call and returns the old mask.
+SignalMask change_mask(int how, const SignalMask* signals);
+
+// The kernel may cut a write to a regular file short at a page boundary when
+// a signal that ends the process is pending. So while lines go into a regular
+// file, such signals are held back. They are let through between lines:
+// before each read, after every few lines and before any message. So they
+// still end the run by their default action, but never inside a line.
+class SignalGate {
+public:
+    // After arm(), hold_back() holds the signals. Before that it does
+    // nothing. arm() is called only when the output is a regular file.
+    void arm();
+    void hold_back()
+    {
+        if (signals_ == 0 || held_)
+            return;
+        change_mask(SIG_BLOCK, &signals_);
+        held_ = true;
+    }
+    void let_through()
+    {
+        if (!held_)
+            return;
+        change_mask(SIG_UNBLOCK, &signals_);
+        held_ = false;
+    }
+
+private:
+    SignalMask signals_ = 0;
+    bool held_ = false;
+};
+
+// The run's one gate.
+extern SignalGate signal_gate;
+
+} // namespace tarnwick
