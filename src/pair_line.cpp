@@ -19,16 +19,17 @@ constexpr char digit_pairs[] = "00010203040506070809"
                                "90919293949596979899";
 
 // The line is written from its end backwards, so that no number's length
-// need be known in advance.
+// need be known in advance. Each put_before() writes its text so that it
+// ends just before `end`, and returns where the text starts.
 template <std::size_t N>
-char* put(char* end, const char (&text)[N])
+char* put_before(char* end, const char (&text)[N])
 {
     end -= N - 1;
     std::memcpy(end, text, N - 1);
     return end;
 }
 
-char* put(char* end, int value)
+char* put_before(char* end, int value)
 {
     // The magnitude as unsigned, which holds that of the lowest int too.
     std::uint32_t magnitude =
@@ -54,11 +55,11 @@ char* put(char* end, int value)
 std::string_view format_pair_line(PolePair pair, PairLineBuffer& buffer)
 {
     char* const end = buffer.data() + buffer.size();
-    char* start = put(end, " },  \n");
-    start = put(start, pair.b);
-    start = put(start, " , ");
-    start = put(start, pair.a);
-    start = put(start, "{ ");
+    char* start = put_before(end, " },  \n");
+    start = put_before(start, pair.b);
+    start = put_before(start, " , ");
+    start = put_before(start, pair.a);
+    start = put_before(start, "{ ");
     return {start, static_cast<std::size_t>(end - start)};
 }
 
