@@ -38,6 +38,9 @@ constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 // the one write per line.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
+constexpr std::array<const char*, 3> standard_names = {"standard input", "standard output",
+                                                       "standard error"};
+
 // Opens /dev/null on each standard descriptor that is closed, so that no data
 // file takes its number. Standard input is opened write-only, and standard
 // output and error read-only, so that using them still fails as it would
@@ -48,7 +51,13 @@ bool open_standard_descriptors()
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
         if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
-            report_error("/dev/null", errno);
+            const int error = errno;
+            MessageLine line;
+            line.add("tarnwick: ");
+            line.add(standard_names.at(static_cast<std::size_t>(fd)));
+            line.add(" is closed and /dev/null cannot be opened: ");
+            add_error_text(error, line);
+            report_failure(line);
             return false;
         }
     }
@@ -147,15 +156,17 @@ void transcribe(int input, Output& output)
 // gives the whole contract.
 int main(int argc, char* argv[])
 {
-    if (!open_standard_descriptors())
-        return failure;
     // With SIGXFSZ ignored, a write that reaches a file-size limit fails and
     // is reported, instead of the signal killing the run inside a line.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    // A lone --help or --version opens no file, so no closed standard
+    // descriptor can lend its number to one, and it needs no /dev/null.
     if (const auto text = requested_text(argc, argv)) {
         print(*text);
         return exit_status();
     }
+    if (!open_standard_descriptors())
+        return exit_status();
     print(banner);
 
     const int input = open(input_name, O_RDONLY);

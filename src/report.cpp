@@ -67,15 +67,20 @@ void report_failure(MessageLine& line)
     escalate(failure);
 }
 
-void report_error(std::string_view name, int error)
+void add_error_text(int error, MessageLine& line)
 {
-    MessageLine line = message_about(name);
     if (const char* text = strerrordesc_np(error)) {
         line.add(text);
     } else {
         line.add("Unknown error ");
         line.add_number(std::int64_t{error});
     }
+}
+
+void report_error(std::string_view name, int error)
+{
+    MessageLine line = message_about(name);
+    add_error_text(error, line);
     report_failure(line);
 }
 

@@ -33,9 +33,12 @@ MessageLine message_about(std::string_view name);
 // Reports that a file failed, which gives status 2.
 void report_failure(MessageLine& line);
 
-// Reports `error` on the file `name`, in the C library's text for it, as
-// strerror gives it in the C locale. strerror itself is not used, because it
-// allocates for an error it does not know.
+// Adds the C library's text for `error`, as strerror gives it in the C
+// locale. strerror itself is not used, because it allocates for an error it
+// does not know.
+void add_error_text(int error, MessageLine& line);
+
+// Reports `error` on the file `name`, in the C library's text for it.
 void report_error(std::string_view name, int error);
 
 } // namespace tarnwick

@@ -117,7 +117,7 @@ class ClosedDescriptorsWithoutANullDevice
     : public UnderStrace<::testing::TestWithParam<ClosedCase>> {};
 
 // Without /dev/null, as in a small container, the run stops before the
-// banner, and says so where standard error is open.
+// banner. Where standard error is open, it says which descriptor was closed.
 TEST_P(ClosedDescriptorsWithoutANullDevice, StopTheRun)
 {
     const std::array<bool, 3>& closed = GetParam().closed;
@@ -129,8 +129,38 @@ TEST_P(ClosedDescriptorsWithoutANullDevice, StopTheRun)
     const Outcome outcome = dir.run(launch);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, closed[2] ? "" : "tarnwick: /dev/null: No such file or directory\n");
+    const std::string first_closed = closed[0] ? "standard input" : "standard output";
+    EXPECT_EQ(outcome.err, closed[2] ? ""
+                                     : "tarnwick: " + first_closed +
+                                           " is closed and /dev/null cannot be opened: "
+                                           "No such file or directory\n");
     EXPECT_EQ(dir.read("solution.txt"), stale);
+}
+
+class HelpWithoutANullDevice : public UnderStrace<> {};
+
+// A lone --help or --version needs only standard output. Without /dev/null
+// it still prints its text, whichever other descriptors are closed.
+TEST_F(HelpWithoutANullDevice, PrintsItsText)
+{
+    const std::vector<std::array<bool, 3>> closed_sets = {
+        {true, false, false}, {false, false, true}, {true, false, true}};
+    for (const std::array<bool, 3>& closed : closed_sets) {
+        for (const std::string argument : {"--help", "--version"}) {
+            Workdir dir;
+            Launch launch = injecting("/dev/null", "open,openat:error=ENOENT");
+            close_standard(launch, closed);
+            launch.arguments = {argument};
+            const Outcome outcome = dir.run(launch);
+            const std::string run = argument + (closed[0] ? ", input closed" : "") +
+                                    (closed[2] ? ", error closed" : "");
+            ASSERT_EQ(outcome.status, 0) << run << ": " << outcome.err;
+            ASSERT_TRUE(outcome.out.starts_with(
+                argument == "--help" ? "Usage: tarnwick\n" : "tarnwick " TARNWICK_VERSION "\n"))
+                << run << ": " << outcome.out;
+            ASSERT_FALSE(dir.exists("solution.txt")) << run;
+        }
+    }
 }
 
 std::vector<ClosedCase> closed_sets()
