@@ -28,8 +28,9 @@ constexpr std::string_view usage =
     "Usage: tarnwick\n"
     "       tarnwick --help | --version\n"
     "Prints a banner, then copies the pole pairs of connected_poles.txt in the\n"
-    "current directory to solution.txt, one line \"{ a , b },  \" each, creating\n"
-    "or emptying solution.txt first. Any other arguments are ignored.\n"
+    "current directory to solution.txt, one line \"{ a , b },  \" each. It creates\n"
+    "or empties solution.txt first, unless that is the input or locked by another\n"
+    "run or process. Any other arguments are ignored.\n"
     "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
     "or standard output failed. See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
@@ -159,6 +160,7 @@ int main(int argc, char* argv[])
     // With SIGXFSZ ignored, a write that reaches a file-size limit fails and
     // is reported, instead of the signal killing the run inside a line.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    end_by_signals_as_process_one();
     // A lone --help or --version opens no file, so no closed standard
     // descriptor can lend its number to one, and it needs no /dev/null.
     if (const auto text = requested_text(argc, argv)) {

@@ -33,6 +33,13 @@ SignalMask signals_to_hold()
     return set & ~change_mask(SIG_BLOCK, nullptr);
 }
 
+// Async-signal-safe: it only exits. Exiting is sound only between lines,
+// and the gate lets a held signal through only there.
+[[noreturn]] void end_run(int signal)
+{
+    _exit(128 + signal);
+}
+
 } // namespace
 
 SignalGate signal_gate;
@@ -51,6 +58,26 @@ SignalMask change_mask(int how, const SignalMask* signals)
 void SignalGate::arm()
 {
     signals_ = signals_to_hold();
+}
+
+// A signal that was ignored at the start keeps its action, and so stays
+// ignored. One that was blocked is not among those held, and stays blocked.
+// The C library refuses an action for 32 and 33, which it keeps for itself,
+// so those two do nothing to process 1.
+void end_by_signals_as_process_one()
+{
+    if (getpid() != 1)
+        return;
+    const SignalMask held = signals_to_hold();
+    for (int signal = 1; signal <= last_signal; ++signal) {
+        struct sigaction action {};
+        if ((held & mask_of(signal)) == 0 || sigaction(signal, nullptr, &action) != 0 ||
+            action.sa_handler == SIG_IGN)
+            continue;
+        action = {};
+        action.sa_handler = end_run;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace tarnwick

@@ -1,8 +1,9 @@
 #pragma once
 
 // Holds back the signals that would end the run while a pair line goes into
-// a regular file. It is apart from the output because messages use it too,
-// and because how the kernel lays out a set of signals needs explaining.
+// a regular file, and makes them end a run that is process 1. It is apart
+// from the output because messages use it too, and because how the kernel
+// lays out a set of signals needs explaining.
 
 #include <csignal>
 #include <cstdint>
@@ -51,5 +52,12 @@ private:
 
 // The run's one gate.
 extern SignalGate signal_gate;
+
+// The kernel ignores every signal whose action is the default in process 1
+// of a PID namespace, as in a container started without an init. So there
+// each signal that the gate holds is given a handler that ends the run with
+// status 128 + its number, the status a shell shows for a death by that
+// signal. Elsewhere this does nothing.
+void end_by_signals_as_process_one();
 
 } // namespace tarnwick

@@ -150,6 +150,25 @@ std::vector<LockCase> lock_failures()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
 
+class NewOutput : public UnderStrace<> {};
+
+// A lock that fails on a solution.txt that the run has just made leaves it
+// there, empty. By then another run may have opened it and be writing into
+// it, and removing the name would lose that run's output. The failure is
+// injected into every fcntl call: those that look at the standard
+// descriptors then take them as open, which they are.
+TEST_F(NewOutput, FailedLockLeavesItEmpty)
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", lock_input);
+    const Outcome outcome = dir.run(injecting("", "fcntl,?fcntl64:error=EIO"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Input/output error\n");
+    ASSERT_TRUE(dir.exists("solution.txt"));
+    EXPECT_EQ(dir.read("solution.txt"), "");
+    EXPECT_EQ(dir.read("connected_poles.txt"), lock_input);
+}
+
 // If the lock is released before the run can ask who held it, the run
 // takes it on the next try and holds it while it writes.
 TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)

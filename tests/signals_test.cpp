@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -320,6 +321,123 @@ std::vector<InheritedCase> inherited_signals()
     };
 }
 INSTANTIATE_TEST_SUITE_P(Parent, InheritedSignals, ::testing::ValuesIn(inherited_signals()),
+                         CaseName());
+
+// The command that starts a run as process 1 of a PID namespace of its own,
+// as the first process of a container started without an init is. Root
+// makes the namespace directly; another user makes it inside a user
+// namespace of its own.
+std::vector<std::string> in_own_pid_namespace()
+{
+    if (geteuid() == 0)
+        return {"/usr/bin/unshare", "--pid", "--fork"};
+    return {"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork"};
+}
+
+// Why the system starts no process in a PID namespace of its own; empty
+// where it does.
+std::string refused_pid_namespace()
+{
+    if (!std::filesystem::exists("/usr/bin/unshare"))
+        return "unshare(1) is not installed";
+    Launch probe;
+    probe.wrapper = in_own_pid_namespace();
+    probe.program = "/bin/true";
+    const int null = support::open_file("/dev/null", O_RDWR);
+    probe.standard = {null, null, null};
+    const pid_t pid = support::start(probe);
+    close(null);
+    if (support::wait(pid, patience()).status != 0)
+        return "unshare(1) cannot start a process in a PID namespace of its own here";
+    return "";
+}
+
+// The kernel ignores a signal whose action is the default in process 1 of
+// a PID namespace. A run there gives each signal it holds a handler that
+// ends it with status 128 + the signal's number, still only between lines.
+class AsProcessOne : public ::testing::TestWithParam<SignalCase> {
+protected:
+    void SetUp() override
+    {
+        if (under_emulator())
+            GTEST_SKIP() << "under an emulator, process 1 is the emulator";
+        if (const std::string why = refused_pid_namespace(); !why.empty())
+            GTEST_SKIP() << why;
+        launch_.wrapper = in_own_pid_namespace();
+    }
+
+    // The run that unshare(1), started as `pid`, has started.
+    static pid_t run_of(pid_t pid)
+    {
+        const std::optional<pid_t> run = child_of(pid);
+        if (!run)
+            throw std::runtime_error("unshare(1) has started no run");
+        return *run;
+    }
+
+    Launch launch_;
+};
+
+TEST_P(AsProcessOne, SignalEndsTheRunBetweenLines)
+{
+    const int signal = GetParam().signal;
+    const int pairs = 1000000;
+    Workdir dir;
+    dir.write("connected_poles.txt", numbered_input(pairs));
+    const pid_t pid = dir.start(launch_);
+    ASSERT_TRUE(eventually(pid, [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(dir.path("solution.txt"), error);
+        return !error && size > 0;
+    })) << "the run wrote no line";
+    kill(run_of(pid), signal);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 128 + signal) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "");
+    const std::string solution = dir.read("solution.txt");
+    const auto lines = std::count(solution.begin(), solution.end(), '\n');
+    EXPECT_LT(lines, pairs) << "the run went on to the end";
+    EXPECT_TRUE(solution == numbered_lines(static_cast<int>(lines)))
+        << "solution.txt, of " << solution.size() << " bytes, is not " << lines
+        << " complete pair lines";
+}
+
+TEST_P(AsProcessOne, SignalEndsTheRunWhileItWaitsForInput)
+{
+    const int signal = GetParam().signal;
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3 4\n5");
+    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
+    kill(run_of(pid), signal);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 128 + signal) << "signal " << outcome.signal;
+    EXPECT_EQ(dir.read("solution.txt"), completed);
+}
+
+// A signal that the parent ignored gets no handler, and stays ignored.
+TEST_P(AsProcessOne, SignalIgnoredByTheParentStaysIgnored)
+{
+    const int signal = GetParam().signal;
+    Workdir dir;
+    Producer producer(dir);
+    launch_.ignored_signals = {signal};
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    kill(run_of(pid), signal);
+    producer.send(" 4\n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminating, AsProcessOne,
+                         ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"int", SIGINT},
+                                           SignalCase{"hup", SIGHUP}),
                          CaseName());
 
 // A message that waits for a standard error that nobody reads is written
