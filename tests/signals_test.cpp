@@ -355,7 +355,7 @@ std::string refused_pid_namespace()
 // The kernel ignores a signal whose action is the default in process 1 of
 // a PID namespace. A run there gives each signal it holds a handler that
 // ends it with status 128 + the signal's number, still only between lines.
-class AsProcessOne : public ::testing::TestWithParam<SignalCase> {
+class ProcessOne : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -378,7 +378,9 @@ protected:
     Launch launch_;
 };
 
-TEST_P(AsProcessOne, SignalEndsTheRunBetweenLines)
+class SignalsToProcessOne : public ProcessOne, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalsToProcessOne, SignalEndsTheRunBetweenLines)
 {
     const int signal = GetParam().signal;
     const int pairs = 1000000;
@@ -403,7 +405,7 @@ TEST_P(AsProcessOne, SignalEndsTheRunBetweenLines)
         << " complete pair lines";
 }
 
-TEST_P(AsProcessOne, SignalEndsTheRunWhileItWaitsForInput)
+TEST_P(SignalsToProcessOne, SignalEndsTheRunWhileItWaitsForInput)
 {
     const int signal = GetParam().signal;
     Workdir dir;
@@ -420,7 +422,7 @@ TEST_P(AsProcessOne, SignalEndsTheRunWhileItWaitsForInput)
 }
 
 // A signal that the parent ignored gets no handler, and stays ignored.
-TEST_P(AsProcessOne, SignalIgnoredByTheParentStaysIgnored)
+TEST_P(SignalsToProcessOne, SignalIgnoredByTheParentStaysIgnored)
 {
     const int signal = GetParam().signal;
     Workdir dir;
@@ -435,7 +437,23 @@ TEST_P(AsProcessOne, SignalIgnoredByTheParentStaysIgnored)
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminating, AsProcessOne,
+// A signal whose default action is to do nothing gets no handler either,
+// so it does not end the run.
+TEST_F(ProcessOne, SignalThatEndsNothingDoesNotEndTheRun)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    for (const int signal : {SIGCHLD, SIGURG, SIGWINCH, SIGCONT})
+        kill(run_of(pid), signal);
+    producer.send(" 4\n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminating, SignalsToProcessOne,
                          ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"int", SIGINT},
                                            SignalCase{"hup", SIGHUP}),
                          CaseName());
