@@ -22,14 +22,14 @@ public:
     // A failed token quoted: each kept byte as \xNN at most, between the
     // quotes, then "...".
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
-    // The longest message about the input, after the input's name, is that
-    // of a token that is not an integer: ":line:column: expected an integer,
-    // found TOKEN (a UTF-8 byte-order mark); N pairs written". The
-    // byte-order-mark note appears only at line 1, column 1. So counting it
-    // together with the longest line and column numbers overstates the
-    // length, which is safe. A file's failure is far shorter: an error text
-    // of the C library (the longest of glibc's has 49 bytes) or one of this
-    // program's (at most 55).
+    // The longest message about the input follows the input's name. It is
+    // that of a token that is not an integer: ":line:column: expected an
+    // integer, found TOKEN (a UTF-8 byte-order mark); N pairs written". The
+    // note on the byte-order mark comes only at line 1, column 1. So
+    // counting it with the longest line and column numbers overstates the
+    // length, which is safe. Every other message is far shorter: a name, at
+    // most 55 bytes of this program's own text, and at most one error text
+    // of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +

@@ -37,8 +37,8 @@ std::optional<PolePair> PairReader::next()
     return pair;
 }
 
-// Moves on to the next block and peeks into it. First, the current token's
-// bytes in the finished block are copied, because that block is about to be
+// Moves on to the next block and peeks into it. The current token's bytes
+// in the finished block are copied first, because that block is about to be
 // replaced.
 int PairReader::peek_next_block()
 {
@@ -119,9 +119,9 @@ bool PairReader::read_number(int& value, Stop at_end)
         advance();
     std::uint64_t magnitude = 0;
     bool any_digit = false;
-    // A number already out of range can only grow. Once as much of it is
-    // read as its message keeps, and one byte more, it is read no further,
-    // so that an endless run of digits cannot hold the run up.
+    // A number already out of range can only grow. So it is read only as
+    // far as its message keeps, and one byte more. An endless run of digits
+    // then cannot hold the run up.
     const auto read_enough = [&](const char* at) {
         return magnitude > lowest_magnitude && token_length(at) > kept_token_bytes;
     };
@@ -155,11 +155,10 @@ bool PairReader::read_number(int& value, Stop at_end)
     return true;
 }
 
-// Stops reading at the failed token. Of the input after the token's own
-// bytes, at most the byte that ends the token is looked at. For the message,
-// a token that is not an integer is read on up to white space, but for at
-// most kept_token_bytes + 1 bytes. The extra byte tells whether the token
-// went on.
+// Stops reading at the failed token. A token that is not an integer is read
+// on to white space, at most kept_token_bytes + 1 bytes, for its message.
+// The extra byte tells whether the token went on. Nothing after that is
+// read.
 void PairReader::fail(Stop why)
 {
     stop_ = why;
