@@ -29,7 +29,7 @@ std::optional<PolePair> PairReader::next()
     const Position first = token_position();
     if (!read_number(pair.b, Stop::no_partner)) {
         if (stop_ == Stop::no_partner) {
-            failed_ = first;
+            failed_at_ = first;
             unpaired_ = pair.a;
         }
         return std::nullopt;
@@ -162,7 +162,7 @@ bool PairReader::read_number(int& value, Stop at_end)
 void PairReader::fail(Stop why)
 {
     stop_ = why;
-    failed_ = token_position();
+    failed_at_ = token_position();
     stop_offset_ = offset();
     if (why == Stop::not_an_integer) {
         while (token_length(next_) <= kept_token_bytes) {

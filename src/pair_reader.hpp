@@ -74,7 +74,7 @@ public:
 
     // Where the token that failed starts, or the number left without a
     // partner.
-    [[nodiscard]] Position position() const { return failed_; }
+    [[nodiscard]] Position position() const { return failed_at_; }
 
     // The first bytes of the token that failed, at most kept_token_bytes of
     // them, and whether it went on beyond them.
@@ -132,7 +132,7 @@ private:
     std::size_t token_size_ = 0;
 
     Stop stop_ = Stop::reading;
-    Position failed_{1, 1};
+    Position failed_at_{1, 1};
     int unpaired_ = 0;
     std::uint64_t stop_offset_ = 0;
 };
