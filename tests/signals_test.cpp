@@ -375,12 +375,70 @@ protected:
         return *run;
     }
 
+    // Sends `signals` to a run that is process 1 while it waits for input,
+    // which then comes. The run must end as if none had been sent.
+    void expect_unmoved_by(const std::vector<int>& signals);
+
     Launch launch_;
 };
 
-class SignalsToProcessOne : public ProcessOne, public ::testing::WithParamInterface<SignalCase> {};
+void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    for (const int signal : signals)
+        kill(run_of(pid), signal);
+    producer.send(" 4\n");
+    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+}
 
-TEST_P(SignalsToProcessOne, SignalEndsTheRunBetweenLines)
+class HeldSignalsToProcessOne : public ProcessOne,
+                                public ::testing::WithParamInterface<SignalCase> {};
+
+// Each signal that the run holds, sent while it waits for input, ends it at
+// once with status 128 + the signal's number.
+TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
+{
+    const int signal = GetParam().signal;
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3 4\n5");
+    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
+    kill(run_of(pid), signal);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_EQ(outcome.status, 128 + signal) << "signal " << outcome.signal;
+    EXPECT_EQ(dir.read("solution.txt"), completed);
+}
+
+// Every signal that the run holds but 32 and 33, which get no handler.
+std::vector<SignalCase> held_but_32_and_33()
+{
+    std::vector<SignalCase> cases = {
+        {"hup", SIGHUP},       {"int", SIGINT},   {"quit", SIGQUIT}, {"term", SIGTERM},
+        {"usr1", SIGUSR1},     {"usr2", SIGUSR2}, {"alrm", SIGALRM}, {"vtalrm", SIGVTALRM},
+        {"prof", SIGPROF},     {"io", SIGIO},     {"pwr", SIGPWR},   {"xcpu", SIGXCPU},
+        {"stkflt", SIGSTKFLT}, {"pipe", SIGPIPE},
+    };
+    for (int signal = 34; signal <= 64; ++signal)
+        cases.push_back({"real_time_" + std::to_string(signal), signal});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne, ::testing::ValuesIn(held_but_32_and_33()),
+                         CaseName());
+
+class TerminatingSignalsToProcessOne : public ProcessOne,
+                                       public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal during a long run into a regular file ends it with status 128 +
+// the signal's number, long before its end and after a complete line.
+TEST_P(TerminatingSignalsToProcessOne, EndTheRunBetweenLines)
 {
     const int signal = GetParam().signal;
     const int pairs = 1000000;
@@ -405,58 +463,48 @@ TEST_P(SignalsToProcessOne, SignalEndsTheRunBetweenLines)
         << " complete pair lines";
 }
 
-TEST_P(SignalsToProcessOne, SignalEndsTheRunWhileItWaitsForInput)
+// A signal that the parent ignored gets no handler, and stays ignored. One
+// that it blocked stays blocked.
+TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
 {
-    const int signal = GetParam().signal;
-    Workdir dir;
-    Producer producer(dir);
-    const pid_t pid = dir.start(launch_);
-    producer.open();
-    producer.send("1 2\n3 4\n5");
-    const std::string completed = "{ 1 , 2 },  \n{ 3 , 4 },  \n";
-    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", completed));
-    kill(run_of(pid), signal);
-    const Outcome outcome = dir.wait(pid);
-    EXPECT_EQ(outcome.status, 128 + signal) << "signal " << outcome.signal;
-    EXPECT_EQ(dir.read("solution.txt"), completed);
+    launch_.ignored_signals = {GetParam().signal};
+    expect_unmoved_by({GetParam().signal});
+    launch_.ignored_signals.clear();
+    launch_.blocked_signals = {GetParam().signal};
+    expect_unmoved_by({GetParam().signal});
 }
 
-// A signal that the parent ignored gets no handler, and stays ignored.
-TEST_P(SignalsToProcessOne, SignalIgnoredByTheParentStaysIgnored)
-{
-    const int signal = GetParam().signal;
-    Workdir dir;
-    Producer producer(dir);
-    launch_.ignored_signals = {signal};
-    const pid_t pid = dir.start(launch_);
-    producer.open();
-    producer.send("1 2\n3");
-    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
-    kill(run_of(pid), signal);
-    producer.send(" 4\n");
-    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
-}
-
-// A signal whose default action is to do nothing gets no handler either,
-// so it does not end the run.
-TEST_F(ProcessOne, SignalThatEndsNothingDoesNotEndTheRun)
-{
-    Workdir dir;
-    Producer producer(dir);
-    const pid_t pid = dir.start(launch_);
-    producer.open();
-    producer.send("1 2\n3");
-    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
-    for (const int signal : {SIGCHLD, SIGURG, SIGWINCH, SIGCONT})
-        kill(run_of(pid), signal);
-    producer.send(" 4\n");
-    close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminating, SignalsToProcessOne,
+INSTANTIATE_TEST_SUITE_P(Terminating, TerminatingSignalsToProcessOne,
                          ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"int", SIGINT},
                                            SignalCase{"hup", SIGHUP}),
                          CaseName());
+
+// A signal whose default action is to do nothing gets no handler, so it
+// does not end the run. Nor do 32 and 33, which get none either.
+TEST_F(ProcessOne, SignalsThatEndNothingDoNotEndTheRun)
+{
+    expect_unmoved_by({SIGCHLD, SIGURG, SIGWINCH, SIGCONT, 32, 33});
+}
+
+// A standard output that is a pipe with no reader ends the run by SIGPIPE's
+// handler at the banner, or at the text of --help, before any file is
+// touched.
+TEST_F(ProcessOne, PipeWithoutReaderEndsTheRunBeforeAnyFile)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        Workdir dir;
+        dir.write("connected_poles.txt", "1 2\n");
+        const int out = pipe_without_reader();
+        launch_.standard[1] = out;
+        launch_.arguments = arguments;
+        const Outcome outcome = dir.run(launch_);
+        close(out);
+        const std::string run = arguments.empty() ? "a run" : "--help";
+        ASSERT_EQ(outcome.status, 128 + SIGPIPE) << run << ": " << outcome.err;
+        ASSERT_FALSE(dir.exists("solution.txt")) << run;
+    }
+}
 
 // A message that waits for a standard error that nobody reads is written
 // with the signals let through, so that a signal still ends the run.
