@@ -314,10 +314,11 @@ void full_device(const Workdir& dir, Launch& /*launch*/)
 }
 
 // Well above what standard output and error take, and below the output of
-// numbered_input(1000).
+// numbered_input(10000). A coverage build's program writes its counts at
+// exit under the same limit, and they fit.
 void file_size_limit(const Workdir& /*dir*/, Launch& launch)
 {
-    launch.file_size_limit = 4096;
+    launch.file_size_limit = 65536;
 }
 
 void same_file(const Workdir& dir, Launch& /*launch*/)
@@ -339,7 +340,7 @@ const std::vector<Failure>& failures()
         {"byte_order_mark", std::string("\xEF\xBB\xBF") + "1 2\n", as_is},
         {"missing_input", std::nullopt, as_is},
         {"full_device", "1 2\n", full_device},
-        {"file_size_limit", numbered_input(1000), file_size_limit},
+        {"file_size_limit", numbered_input(10000), file_size_limit},
         {"same_file", "1 2\n", same_file},
         {"held_by_another_run", "1 2\n", as_is, Holder::another_run},
         {"held_by_a_process", "1 2\n", as_is, Holder::this_process},

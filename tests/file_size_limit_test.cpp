@@ -28,9 +28,16 @@ struct LimitCase {
 
 class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
+// Where a coverage build's counts do not fit under the limit, the
+// profiling runtime says so on standard error, which the limit binds too.
+constexpr const char* counts_do_not_fit =
+    "built for coverage: the counts do not fit under the limit";
+
 // The limit as a user's shell sets it, with SIGXFSZ at its default action.
 TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
 {
+    if (coverage_build)
+        GTEST_SKIP() << counts_do_not_fit;
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
     Launch launch;
@@ -95,6 +102,8 @@ TEST_F(TornLine, SignalWaitsForTheCut)
 // When the torn line cannot be cut off, that is said too.
 TEST_F(TornLine, FailedCutIsReported)
 {
+    if (coverage_build)
+        GTEST_SKIP() << counts_do_not_fit;
     Workdir dir;
     dir.write("connected_poles.txt", "100000 200000\n100001 200001\n100002 200002\n"
                                      "100003 200003\n100004 200004\n");

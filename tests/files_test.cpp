@@ -3,10 +3,12 @@
 // name is moved once it is open.
 
 #include "case_name.hpp"
+#include "pairs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -198,13 +200,13 @@ TEST(Dates, FilesDatedAfter2038AreUsed)
 }
 
 // A fresh tmpfs mounted at `at`, in this process's own mount namespace, and
-// unmounted again at the end.
+// unmounted again at the end. `options` are tmpfs's, such as its size.
 class Tmpfs {
 public:
-    explicit Tmpfs(fs::path at) : at_(std::move(at))
+    explicit Tmpfs(fs::path at, const std::string& options = "") : at_(std::move(at))
     {
         fs::create_directory(at_);
-        if (mount("tarnwick-test", at_.c_str(), "tmpfs", 0, nullptr) != 0)
+        if (mount("tarnwick-test", at_.c_str(), "tmpfs", 0, options.c_str()) != 0)
             throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
     }
     ~Tmpfs() { umount2(at_.c_str(), MNT_DETACH); }
@@ -245,6 +247,41 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
+}
+
+// A file system that fills up inside a line tears it. The torn line is cut
+// back, so that the output holds complete lines only.
+TEST(FileSystems, FullInsideALineLeavesCompleteLines)
+{
+    if (const std::string why = lacking(Need::mount); !why.empty())
+        GTEST_SKIP() << why;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    Workdir dir;
+    // A tmpfs of one page holds that many bytes of file data.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const Tmpfs out(dir.path("output_fs"), "size=" + std::to_string(page));
+    int complete = 0;
+    while (numbered_lines(complete + 1).size() <= page)
+        ++complete;
+    ASSERT_NE(numbered_lines(complete).size(), page) << "the page ends between two lines";
+    dir.write("connected_poles.txt", numbered_input(complete + 10));
+    fs::create_symlink("output_fs/lines", dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: No space left on device\n");
+    // Over a page of lines, only their ends are shown.
+    const auto end_of = [](const std::string& text) {
+        return ::testing::PrintToString(
+            text.substr(text.size() - std::min<std::size_t>(text.size(), 30)));
+    };
+    const std::string solution = dir.read("solution.txt");
+    const std::string expected = numbered_lines(complete);
+    EXPECT_TRUE(solution == expected)
+        << "solution.txt holds " << solution.size() << " bytes ending in " << end_of(solution)
+        << ", not the " << expected.size() << " of " << complete << " lines ending in "
+        << end_of(expected);
 }
 
 class Input : public UnderStrace<> {};

@@ -45,6 +45,9 @@ struct LimitCase {
     // one. Not so for the stack: the kernel puts its top at a random offset,
     // so near the least that will do, one run has the room and the next not.
     bool starts_above_a_start = true;
+    // Whether the limit binds the heap. A coverage build's profiling
+    // runtime allocates at exit, and ends by SIGSEGV where that fails.
+    bool binds_the_heap = true;
 };
 
 // Whether the run did not start. Either the kernel could not map the
@@ -90,6 +93,8 @@ TEST_P(MemoryLimits, NeverEndTheRunBySignal)
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
         GTEST_SKIP() << "built for AddressSanitizer";
+    if (coverage_build && GetParam().binds_the_heap)
+        GTEST_SKIP() << "built for coverage: the profiling runtime's allocation at exit fails";
     Workdir dir;
     const std::string input = "1 2\n3 x\n";
     const std::string message = "tarnwick: connected_poles.txt:2:3: expected an integer, found "
@@ -131,7 +136,7 @@ std::vector<LimitCase> limits()
         {"data", &Launch::data_limit},
         {"address_space", &Launch::address_space_limit},
         // The input's block is static, not on the stack.
-        {"stack", &Launch::stack_limit, false},
+        {"stack", &Launch::stack_limit, false, false},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Pages, MemoryLimits, ::testing::ValuesIn(limits()), CaseName());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +19,58 @@
 #include <unistd.h>
 
 namespace tarnwick::testing {
+
+namespace {
+
+// A coverage build's program writes its counts at exit into the build
+// tree. A run as another user cannot write there, and a run under a limit
+// would leave a count file cut short, which spoils every later run's
+// counts. Such runs write their counts into the work directory instead,
+// through GCOV_PREFIX. Those of another user are kept for the report;
+// those under a limit are removed with the directory.
+
+// The program's build tree, which the counts' paths start with.
+std::filesystem::path build_tree()
+{
+    return std::filesystem::path(TARNWICK_EXECUTABLE).parent_path();
+}
+
+bool has_limit(const Launch& launch)
+{
+    return launch.file_size_limit || launch.data_limit || launch.address_space_limit ||
+           launch.stack_limit;
+}
+
+// Makes the run write its counts under `directory`, laid out as in the
+// build tree.
+void keep_counts_in(Launch& launch, const std::filesystem::path& directory)
+{
+    const std::filesystem::path tree = build_tree().relative_path();
+    const auto depth = std::distance(tree.begin(), tree.end());
+    launch.environment->push_back("GCOV_PREFIX=" + directory.string());
+    launch.environment->push_back("GCOV_PREFIX_STRIP=" + std::to_string(depth));
+}
+
+// Copies the counts of the runs as another user into a directory of their
+// own in the build tree, where the report merges them.
+void keep_for_report(const std::filesystem::path& counts)
+{
+    std::error_code error;
+    if (std::filesystem::is_empty(counts, error) || error)
+        return;
+    const std::filesystem::path kept = build_tree() / "coverage-of-other-users";
+    std::filesystem::create_directories(kept, error);
+    std::string run = kept / "run-XXXXXX";
+    if (error || mkdtemp(run.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a directory in " << kept << " for the counts";
+        return;
+    }
+    std::filesystem::copy(counts, run, std::filesystem::copy_options::recursive, error);
+    if (error)
+        ADD_FAILURE() << "cannot copy the counts into " << run << ": " << error.message();
+}
+
+} // namespace
 
 Workdir::Workdir()
 {
@@ -33,6 +86,8 @@ Workdir::Workdir()
 
 Workdir::~Workdir()
 {
+    if (coverage_build)
+        keep_for_report(root_ / "coverage");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -64,6 +119,9 @@ void Workdir::make_usable_by(uid_t user)
             throw std::system_error(errno, std::generic_category(), "lchown");
     if (lchown(run_.c_str(), user, user) != 0 || chmod(root_.c_str(), 0755) != 0)
         throw std::system_error(errno, std::generic_category(), "hand run/ over");
+    if (coverage_build && (!std::filesystem::create_directory(root_ / "coverage") ||
+                           lchown((root_ / "coverage").c_str(), user, user) != 0))
+        throw std::system_error(errno, std::generic_category(), "hand coverage/ over");
 }
 
 pid_t Workdir::start(Launch launch) const
@@ -77,6 +135,10 @@ pid_t Workdir::start(Launch launch) const
         launch.environment = {"PATH=/usr/bin:/bin"};
     if (!launch.umask)
         launch.umask = 022;
+    if (coverage_build && has_limit(launch))
+        keep_counts_in(launch, root_ / "coverage-under-a-limit");
+    else if (coverage_build && launch.user)
+        keep_counts_in(launch, root_ / "coverage");
     const std::string log = root_ / std::to_string(logs_.size() + 1);
     const int in = support::open_file("/dev/null", O_RDONLY);
     const int out = support::open_file(log + ".stdout", O_WRONLY | O_CREAT | O_TRUNC);

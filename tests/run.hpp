@@ -23,6 +23,15 @@ namespace tarnwick::testing {
 
 inline constexpr std::string_view banner = "Tarnwick - Start\n";
 
+// Whether the program is built for coverage. It then writes its counts at
+// exit, which it cannot do under a small limit on file size or memory.
+inline constexpr bool coverage_build =
+#if defined(TARNWICK_COVERAGE)
+    true;
+#else
+    false;
+#endif
+
 // What a test writes into solution.txt to see whether a run replaces it.
 // It is longer than any output here, so that an output written over it
 // without truncating it shows.
@@ -64,7 +73,8 @@ public:
     // Starts tarnwick in run/ and returns its process id. What `launch`
     // leaves unset is set so: standard input is /dev/null; standard output
     // and error go to files beside run/, which wait() reads; the
-    // environment holds only PATH; the umask is 022. If the build has an
+    // environment holds only PATH, and in a coverage build, for a run as
+    // another user or under a limit, where the counts go; the umask is 022. If the build has an
     // emulator, the wrapper (if any) runs the emulator, and the emulator
     // runs tarnwick.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
