@@ -154,14 +154,14 @@ class NewOutput : public UnderStrace<> {};
 
 // A lock that fails on a solution.txt that the run has just made leaves it
 // there, empty. By then another run may have opened it and be writing into
-// it, and removing the name would lose that run's output. The failure is
-// injected into every fcntl call: those that look at the standard
-// descriptors then take them as open, which they are.
+// it, and removing the name would lose that run's output. strace matches
+// a file that does not exist yet only by its absolute path.
 TEST_F(NewOutput, FailedLockLeavesItEmpty)
 {
     Workdir dir;
     dir.write("connected_poles.txt", lock_input);
-    const Outcome outcome = dir.run(injecting("", "fcntl,?fcntl64:error=EIO"));
+    const Outcome outcome =
+        dir.run(injecting(dir.path("solution.txt").string(), "fcntl,?fcntl64:error=EIO"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Input/output error\n");
     ASSERT_TRUE(dir.exists("solution.txt"));
