@@ -193,7 +193,9 @@ Launch injecting(const std::vector<std::string>& paths, const std::vector<std::s
 
 // Runs tarnwick under strace, which writes the system calls that `calls`
 // names into the file `log`, one a line, and injects `injection` where it
-// is not empty. Where `path` is not empty, only the calls on it count.
+// is not empty. strace injects only into the calls it traces, so `calls`
+// names those of `injection` too. Where `path` is not empty, only the
+// calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "", const std::string& path = "");
 
