@@ -33,6 +33,13 @@ Workdir::Workdir()
 
 Workdir::~Workdir()
 {
+    // Each run leads a process group of its own, which holds what it started,
+    // such as the program under strace.
+    for (const pid_t pid : running_) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -91,6 +98,7 @@ pid_t Workdir::start(Launch launch) const
     close(out);
     close(err);
     logs_[pid] = log;
+    running_.insert(pid);
     return pid;
 }
 
@@ -106,6 +114,7 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
         ADD_FAILURE() << "the run did not end within " << limit.count() << " ms, and was killed";
         outcome.signal = SIGKILL;
     }
+    running_.erase(pid);
     outcome.out = support::read_file(log + ".stdout");
     outcome.err = support::read_file(log + ".stderr");
     return outcome;
