@@ -266,6 +266,10 @@ void expect_own_lock_named(bool in_own_pid_namespace)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
+        // A process group of its own lets a run that hangs be killed with
+        // the process that started it.
+        if (setpgid(0, 0) != 0)
+            _exit(124);
         // In a new PID namespace, the next child is its process 1.
         if (in_own_pid_namespace) {
             if (unshare(CLONE_NEWPID) != 0)
