@@ -270,7 +270,7 @@ TEST(ManualPage, ExamplesAreWhatTheProgramDoes)
         SCOPED_TRACE(shown.front());
         const std::string as_shown = text_of(shown);
         const std::string as_run = replay(shown);
-        EXPECT_EQ(as_shown, as_run);
+        ASSERT_EQ(as_shown, as_run);
     }
 }
 
@@ -381,7 +381,8 @@ void expect_messages(const Lines& shown, const std::string& where)
     std::string unshown;
     for (const Failure& f : failures()) {
         const Lines lines = messages(f);
-        EXPECT_FALSE(lines.empty()) << f.name << " gave no message";
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "at " << f.name;
+        ASSERT_FALSE(lines.empty()) << f.name << " gave no message";
         for (const std::string& line : lines) {
             if (std::find(shown.begin(), shown.end(), line) == shown.end())
                 unshown += "  " + line + "    (" + f.name + ")\n";

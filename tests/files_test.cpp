@@ -121,7 +121,7 @@ TEST(Output, NewFileModeIsLessTheUmask)
         ASSERT_EQ(dir.run(launch).status, 0);
         struct stat st {};
         ASSERT_EQ(stat(dir.path("solution.txt").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+        ASSERT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
     }
 }
 

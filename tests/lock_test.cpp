@@ -70,8 +70,8 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     producer.close();
     for (const pid_t pid : {first, second}) {
         const Outcome outcome = dir.wait(pid);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(outcome.err, "");
     }
 }
 
@@ -336,9 +336,9 @@ TEST(ForeignLock, TakenWithFlockDoesNotStopARun)
         ASSERT_EQ(flock(holder, kind), 0);
         const Outcome outcome = dir.run();
         close(holder);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(outcome.err, "");
+        ASSERT_EQ(dir.read("solution.txt"), numbered_lines(2));
     }
 }
 

@@ -116,10 +116,10 @@ TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
             injections.emplace_back("openat:error=EACCES:when=1");
         const Outcome outcome =
             dir.run(injecting(std::vector<std::string>{"connected_poles.txt"}, injections));
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, banner);
-        EXPECT_EQ(outcome.err, f.err);
-        EXPECT_EQ(dir.read(GetParam().file), input);
+        ASSERT_EQ(outcome.status, 2);
+        ASSERT_EQ(outcome.out, banner);
+        ASSERT_EQ(outcome.err, f.err);
+        ASSERT_EQ(dir.read(GetParam().file), input);
     }
 }
 
