@@ -20,13 +20,13 @@ namespace {
 // Most runs here read numbered_input(5). Its lines take 13 bytes each, so
 // the fourth takes bytes 39 to 51, and the limits fall in and around it.
 
-struct LimitCase {
+struct FileSizeLimitCase {
     std::string name;
     rlim_t limit; // bytes
     int complete_lines;
 };
 
-class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+class FileSizeLimit : public ::testing::TestWithParam<FileSizeLimitCase> {};
 
 // The limit as a user's shell sets it, with SIGXFSZ at its default action.
 TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
@@ -44,7 +44,7 @@ TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
 
 // Each limit is above what standard output and error take, for they are
 // files under the same limit.
-std::vector<LimitCase> limits()
+std::vector<FileSizeLimitCase> limits()
 {
     return {
         {"inside_the_fourth_line", 45, 3},

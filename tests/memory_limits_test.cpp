@@ -37,7 +37,7 @@ constexpr int completions_in_a_row = 16;
 constexpr rlim_t highest_limit = rlim_t{64} << 20U;
 
 // A limit on memory, as the launch sets it.
-struct LimitCase {
+struct MemoryLimit {
     std::string name;
     std::optional<rlim_t> Launch::*limit;
     // Whether a run that started under some limit starts under every higher
@@ -81,7 +81,7 @@ std::string describe(const Outcome& outcome)
            "\", standard error \"" + outcome.err + "\"";
 }
 
-class MemoryLimits : public ::testing::TestWithParam<LimitCase> {};
+class MemoryLimits : public ::testing::TestWithParam<MemoryLimit> {};
 
 // Once the run has started at one limit, it must start at every higher
 // one. A failure to start at a higher limit would be the program's fault.
@@ -121,7 +121,7 @@ TEST_P(MemoryLimits, EitherDoesNotStartOrRunsAsUsual)
     }
 }
 
-std::vector<LimitCase> limits()
+std::vector<MemoryLimit> limits()
 {
     return {
         {"data", &Launch::data_limit},

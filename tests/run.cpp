@@ -210,16 +210,16 @@ namespace {
 // The call that failed in a probe's child, and its errno. `call` points to
 // a string literal. The parent can read it because the forked child is a
 // copy of the same program, with the literal at the same address.
-struct Failure {
+struct FailedCall {
     const char* call = nullptr;
     int error = 0;
 };
 
 // Runs in a child of the test and tries what `need` asks for. Returns the
 // first call that fails, or none. Only calls that are safe after a fork.
-Failure try_need(Need need, const char* mount_point)
+FailedCall try_need(Need need, const char* mount_point)
 {
-    const auto failed = [](const char* call) { return Failure{call, errno}; };
+    const auto failed = [](const char* call) { return FailedCall{call, errno}; };
     switch (need) {
     case Need::mode_bits: // as nobody, whom the tests run as
         if (setgroups(0, nullptr) != 0)
@@ -275,12 +275,12 @@ std::string lacking(Need need)
     if (pid < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
-        const Failure failure = try_need(need, mount_point.c_str());
+        const FailedCall failure = try_need(need, mount_point.c_str());
         const bool told = write(ends[1], &failure, sizeof failure) == sizeof failure;
         _exit(told ? 0 : 1);
     }
     close(ends[1]);
-    Failure failure;
+    FailedCall failure;
     const ssize_t got = read(ends[0], &failure, sizeof failure);
     close(ends[0]);
     int status = 0;

@@ -93,18 +93,18 @@ class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<Li
 // which for a name would mean that nothing is there.
 TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
 {
-    struct Failure {
+    struct StatFailure {
         bool opened;
         std::string error; // of the input's stat
         std::string err;
     };
     // Only the first failure of the input is reported.
-    const std::vector<Failure> failures = {
+    const std::vector<StatFailure> failures = {
         {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
         {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
         {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
     };
-    for (const Failure& f : failures) {
+    for (const StatFailure& f : failures) {
         SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);
         Workdir dir;
         const std::string input = "1 2\n3 x\n";
