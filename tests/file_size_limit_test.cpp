@@ -26,10 +26,10 @@ struct FileSizeLimitCase {
     int complete_lines;
 };
 
-class FileSizeLimit : public ::testing::TestWithParam<FileSizeLimitCase> {};
+class FileSizeLimitAroundALine : public ::testing::TestWithParam<FileSizeLimitCase> {};
 
 // The limit as a user's shell sets it, with SIGXFSZ at its default action.
-TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
+TEST_P(FileSizeLimitAroundALine, CutsTheTornLineAndReportsIt)
 {
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(5));
@@ -53,7 +53,7 @@ std::vector<FileSizeLimitCase> limits()
         {"before_the_last_byte_of_the_fourth_line", 51, 3},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()), CaseName());
 
 // The torn line is cut off before the message is written. Here standard
 // error is a pipe with no reader, so writing the message ends the run by

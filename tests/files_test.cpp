@@ -247,11 +247,11 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-class Input : public UnderStrace<> {};
+class InputWhoseNameMoves : public UnderStrace<> {};
 
 // The input that is compared with the output is the file opened, even when
 // its name leads to the output by the time it is compared.
-TEST_F(Input, IsTheFileOpenedThoughItsNameIsMoved)
+TEST_F(InputWhoseNameMoves, IsComparedAsTheFileOpened)
 {
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
