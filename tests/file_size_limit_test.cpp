@@ -53,7 +53,8 @@ std::vector<FileSizeLimitCase> limits()
         {"before_the_last_byte_of_the_fourth_line", 51, 3},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()),
+                         CaseName());
 
 // The torn line is cut off before the message is written. Here standard
 // error is a pipe with no reader, so writing the message ends the run by

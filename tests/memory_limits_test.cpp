@@ -53,8 +53,8 @@ struct MemoryLimit {
 // the program's own.
 bool is_start_up_message(std::string_view text)
 {
-    const std::string loader = std::string(TARNWICK_EXECUTABLE) +
-                               ": error while loading shared libraries: ";
+    const std::string loader =
+        std::string(TARNWICK_EXECUTABLE) + ": error while loading shared libraries: ";
     return text == "Fatal glibc error: Cannot allocate TLS block\n" ||
            text == "cannot allocate TLS data structures for initial thread\n" ||
            (text.starts_with(loader) && text.find('\n') == text.size() - 1);
