@@ -48,15 +48,16 @@ struct MemoryLimit {
 
 // The messages with which the start of a program that cannot get its
 // memory exits with status 127, before main: the dynamic loader's, where
-// it cannot map a library or the first thread's storage, and that of a
-// static program's start, where it cannot allocate that storage. None is
-// the program's own.
+// it cannot map a library, allocate for itself or map the first thread's
+// storage, and that of a static program's start, where it cannot allocate
+// that storage. None is the program's own.
 bool is_start_up_message(std::string_view text)
 {
     const std::string loader =
         std::string(TARNWICK_EXECUTABLE) + ": error while loading shared libraries: ";
     return text == "Fatal glibc error: Cannot allocate TLS block\n" ||
            text == "cannot allocate TLS data structures for initial thread\n" ||
+           text == "out of memory\n" ||
            (text.starts_with(loader) && text.find('\n') == text.size() - 1);
 }
 
