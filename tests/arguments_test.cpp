@@ -67,8 +67,8 @@ TEST(AsksBesideAnInput, CreatesNoSolution)
         dir.write("connected_poles.txt", "1 2\n");
         Launch launch;
         launch.arguments = {argument};
-        EXPECT_EQ(dir.run(launch).status, 0) << argument;
-        EXPECT_FALSE(dir.exists("solution.txt")) << argument;
+        ASSERT_EQ(dir.run(launch).status, 0) << argument;
+        ASSERT_FALSE(dir.exists("solution.txt")) << argument;
     }
 }
 

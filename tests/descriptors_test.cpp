@@ -202,6 +202,30 @@ std::string closed_unopened(const std::string& calls)
 
 class Descriptors : public UnderStrace<> {};
 
+// The number of the fcntl call that takes the run's lock, counted among a
+// traced run's fcntl calls (fcntl64 on a 32-bit system). Other calls of
+// fcntl, such as those that look at the standard descriptors, come first.
+// An injection with that number fails the lock and no other call.
+int lock_call_number()
+{
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n");
+    const fs::path log = dir.path("../calls");
+    const Outcome outcome = dir.run(traced(log, "fcntl,?fcntl64"));
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
+    std::istringstream calls(support::read_file(log));
+    int number = 0;
+    for (std::string line; std::getline(calls, line);) {
+        if (!line.starts_with("fcntl"))
+            continue;
+        ++number;
+        if (line.find("F_OFD_SETLK,") != std::string::npos)
+            return number;
+    }
+    ADD_FAILURE() << "no fcntl call took the lock:\n" << support::read_file(log);
+    return 0;
+}
+
 // A run closes no descriptor but those it opened, whichever way it ends:
 // never standard input, output or error.
 TEST_F(Descriptors, OnlyItsOwnAreClosed)
@@ -213,7 +237,10 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
         std::string input; // none if empty
         std::string injection; // strace's inject expression, if any
         void (*prepare)(const Workdir&);
+        std::string err = {}; // what the run says, where that shows the way was taken
     };
+    const int lock_call = lock_call_number();
+    ASSERT_GT(lock_call, 0);
     const std::vector<Way> ways = {
         {"transcribed", "1 2\n", "", [](const Workdir&) {}},
         {"malformed", "1 x\n", "", [](const Workdir&) {}},
@@ -229,7 +256,8 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
          [](const Workdir& dir) {
              fs::create_symlink("connected_poles.txt", dir.path("solution.txt"));
          }},
-        {"lock_failed", "1 2\n", "fcntl:error=EIO:when=4", [](const Workdir&) {}},
+        {"lock_failed", "1 2\n", "fcntl,?fcntl64:error=EIO:when=" + std::to_string(lock_call),
+         [](const Workdir&) {}, "tarnwick: solution.txt: Input/output error\n"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -238,12 +266,17 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
             dir.write("connected_poles.txt", way.input);
         way.prepare(dir);
         const fs::path log = dir.path("../calls");
-        const Outcome outcome = dir.run(traced(log, "open,openat,close", way.injection));
-        EXPECT_NE(outcome.status, -1) << "ended by signal " << outcome.signal;
+        // strace injects only into calls that it traces.
+        const Outcome outcome =
+            dir.run(traced(log, "open,openat,close,fcntl,?fcntl64", way.injection));
+        ASSERT_NE(outcome.status, -1) << "ended by signal " << outcome.signal;
+        if (!way.err.empty()) {
+            ASSERT_EQ(outcome.err, way.err);
+        }
         const std::string calls = support::read_file(log);
         // Without a close in the log, the check after it would prove nothing.
-        EXPECT_NE(calls.find("close("), std::string::npos) << calls;
-        EXPECT_EQ(closed_unopened(calls), "") << "closed without being opened";
+        ASSERT_NE(calls.find("close("), std::string::npos) << calls;
+        ASSERT_EQ(closed_unopened(calls), "") << "closed without being opened";
     }
 }
 

@@ -270,7 +270,7 @@ TEST(ManualPage, ExamplesAreWhatTheProgramDoes)
         SCOPED_TRACE(shown.front());
         const std::string as_shown = text_of(shown);
         const std::string as_run = replay(shown);
-        EXPECT_EQ(as_shown, as_run);
+        ASSERT_EQ(as_shown, as_run);
     }
 }
 
@@ -299,7 +299,7 @@ enum class Holder : std::uint8_t { none, another_run, this_process };
 
 // A failure whose message the documents show, set up the way a user would
 // meet it.
-struct Failure {
+struct FailingRun {
     std::string name;
     std::optional<std::string> input; // connected_poles.txt, missing if none
     std::function<void(const Workdir&, Launch&)> prepare;
@@ -331,9 +331,9 @@ void closed_standard_output(const Workdir& /*dir*/, Launch& launch)
     launch.standard[1] = -1;
 }
 
-const std::vector<Failure>& failures()
+const std::vector<FailingRun>& failures()
 {
-    static const std::vector<Failure> table = {
+    static const std::vector<FailingRun> table = {
         {"not_an_integer", "1 2\n3 x7\n", as_is},
         {"out_of_range", "2147483648\n", as_is},
         {"no_partner", "1 2 3", as_is},
@@ -354,7 +354,7 @@ constexpr std::string_view shown_holder = "process 1234";
 
 // The lines that the run of a failure writes on standard error, with the
 // number of a process that holds a lock as the documents show it.
-Lines messages(const Failure& f)
+Lines messages(const FailingRun& f)
 {
     Workdir dir;
     if (f.input)
@@ -380,9 +380,10 @@ void expect_messages(const Lines& shown, const std::string& where)
 {
     Lines given;
     std::string unshown;
-    for (const Failure& f : failures()) {
+    for (const FailingRun& f : failures()) {
         const Lines lines = messages(f);
-        EXPECT_FALSE(lines.empty()) << f.name << " gave no message";
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "at " << f.name;
+        ASSERT_FALSE(lines.empty()) << f.name << " gave no message";
         for (const std::string& line : lines) {
             if (std::find(shown.begin(), shown.end(), line) == shown.end())
                 unshown += "  " + line + "    (" + f.name + ")\n";

@@ -32,9 +32,9 @@ void PrintTo(const FaultCase& c, std::ostream* out)
     *out << c.name << " (" << c.injection << ')';
 }
 
-class Faults : public UnderStrace<::testing::TestWithParam<FaultCase>> {};
+class InjectedFaults : public UnderStrace<::testing::TestWithParam<FaultCase>> {};
 
-TEST_P(Faults, AreReportedAndLeaveOnlyCompleteLines)
+TEST_P(InjectedFaults, AreReportedAndLeaveOnlyCompleteLines)
 {
     const FaultCase& c = GetParam();
     Workdir dir;
@@ -101,7 +101,9 @@ std::vector<FaultCase> faults()
         {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
          numbered_lines(5)}};
 }
-INSTANTIATE_TEST_SUITE_P(Strace, Faults, ::testing::ValuesIn(faults()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Strace, InjectedFaults, ::testing::ValuesIn(faults()), CaseName());
+
+class Faults : public UnderStrace<> {};
 
 // When both files fail to close, each is reported, the input first.
 TEST_F(Faults, BothClosesAreReported)

@@ -20,13 +20,13 @@ namespace {
 // Most runs here read numbered_input(5). Its lines take 13 bytes each, so
 // the fourth takes bytes 39 to 51, and the limits fall in and around it.
 
-struct LimitCase {
+struct FileSizeLimitCase {
     std::string name;
     rlim_t limit; // bytes
     int complete_lines;
 };
 
-class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+class FileSizeLimitAroundALine : public ::testing::TestWithParam<FileSizeLimitCase> {};
 
 // Where a coverage build's counts do not fit under the limit, the
 // profiling runtime says so on standard error, which the limit binds too.
@@ -34,7 +34,7 @@ constexpr const char* counts_do_not_fit =
     "built for coverage: the counts do not fit under the limit";
 
 // The limit as a user's shell sets it, with SIGXFSZ at its default action.
-TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
+TEST_P(FileSizeLimitAroundALine, CutsTheTornLineAndReportsIt)
 {
     if (coverage_build)
         GTEST_SKIP() << counts_do_not_fit;
@@ -51,7 +51,7 @@ TEST_P(FileSizeLimit, CutsTheTornLineAndReportsIt)
 
 // Each limit is above what standard output and error take, for they are
 // files under the same limit.
-std::vector<LimitCase> limits()
+std::vector<FileSizeLimitCase> limits()
 {
     return {
         {"inside_the_fourth_line", 45, 3},
@@ -60,7 +60,8 @@ std::vector<LimitCase> limits()
         {"before_the_last_byte_of_the_fourth_line", 51, 3},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limits()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()),
+                         CaseName());
 
 // The torn line is cut off before the message is written. Here standard
 // error is a pipe with no reader, so writing the message ends the run by

@@ -123,7 +123,7 @@ TEST(Output, NewFileModeIsLessTheUmask)
         ASSERT_EQ(dir.run(launch).status, 0);
         struct stat st {};
         ASSERT_EQ(stat(dir.path("solution.txt").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+        ASSERT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
     }
 }
 
@@ -284,11 +284,11 @@ TEST(FileSystems, FullInsideALineLeavesCompleteLines)
         << end_of(expected);
 }
 
-class Input : public UnderStrace<> {};
+class InputWhoseNameMoves : public UnderStrace<> {};
 
 // The input that is compared with the output is the file opened, even when
 // its name leads to the output by the time it is compared.
-TEST_F(Input, IsTheFileOpenedThoughItsNameIsMoved)
+TEST_F(InputWhoseNameMoves, IsComparedAsTheFileOpened)
 {
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");

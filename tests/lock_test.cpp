@@ -70,8 +70,8 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     producer.close();
     for (const pid_t pid : {first, second}) {
         const Outcome outcome = dir.wait(pid);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(outcome.err, "");
     }
 }
 
@@ -93,13 +93,13 @@ void PrintTo(const LockCase& c, std::ostream* out)
     *out << c.name << ": " << c.injection;
 }
 
-class Lock : public UnderStrace<::testing::TestWithParam<LockCase>> {};
+class LockErrors : public UnderStrace<::testing::TestWithParam<LockCase>> {};
 
 // Two pairs and a token that is not a number, which is reported only where
 // the input is read.
 constexpr std::string_view lock_input = "0 1\n1 2\nx\n";
 
-TEST_P(Lock, FailuresOfTheLock)
+TEST_P(LockErrors, FailuresOfTheLock)
 {
     const LockCase& c = GetParam();
     Workdir dir;
@@ -148,7 +148,9 @@ std::vector<LockCase> lock_failures()
         failed("not_permitted", "EPERM", "Operation not permitted"),
     };
 }
-INSTANTIATE_TEST_SUITE_P(Strace, Lock, ::testing::ValuesIn(lock_failures()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Strace, LockErrors, ::testing::ValuesIn(lock_failures()), CaseName());
+
+class Lock : public UnderStrace<> {};
 
 class NewOutput : public UnderStrace<> {};
 
@@ -207,10 +209,10 @@ void PrintTo(const ForeignLockCase& c, std::ostream* out)
          << " for " << c.length;
 }
 
-class ForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
+class EachForeignLock : public ::testing::TestWithParam<ForeignLockCase> {};
 
 // The run ends while the lock is still held, rather than wait for it.
-TEST_P(ForeignLock, KeepsTheRunFromBothFiles)
+TEST_P(EachForeignLock, KeepsTheRunFromBothFiles)
 {
     const ForeignLockCase& c = GetParam();
     Workdir dir;
@@ -241,7 +243,7 @@ std::vector<ForeignLockCase> foreign_locks()
         {"open_file_read_lock_on_the_first_byte", F_OFD_SETLK, F_RDLCK, 0, 1},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Kinds, ForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, EachForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
 
 // When the run is in a PID namespace of its own, it cannot see the process
 // that holds a record lock. F_OFD_GETLK then gives the holder as 0, and the
@@ -285,6 +287,10 @@ void expect_own_lock_named(bool in_own_pid_namespace)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
+        // A process group of its own lets a run that hangs be killed with
+        // the process that started it.
+        if (setpgid(0, 0) != 0)
+            _exit(124);
         // In a new PID namespace, the next child is its process 1.
         if (in_own_pid_namespace) {
             if (unshare(CLONE_NEWPID) != 0)
@@ -351,9 +357,9 @@ TEST(ForeignLock, TakenWithFlockDoesNotStopARun)
         ASSERT_EQ(flock(holder, kind), 0);
         const Outcome outcome = dir.run();
         close(holder);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(dir.read("solution.txt"), numbered_lines(2));
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(outcome.err, "");
+        ASSERT_EQ(dir.read("solution.txt"), numbered_lines(2));
     }
 }
 

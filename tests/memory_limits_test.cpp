@@ -1,7 +1,6 @@
 // Runs under a limit on memory, at every limit page by page. A run either
-// does not start and touches nothing, or completes as usual, or fails with
-// its own messages and status 2 and leaves both files as they were. It
-// never ends by a signal of its own.
+// does not start, and prints nothing and touches neither file, or runs as
+// usual. It never starts and then fails.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -38,7 +37,7 @@ constexpr int completions_in_a_row = 16;
 constexpr rlim_t highest_limit = rlim_t{64} << 20U;
 
 // A limit on memory, as the launch sets it.
-struct LimitCase {
+struct MemoryLimit {
     std::string name;
     std::optional<rlim_t> Launch::*limit;
     // Whether a run that started under some limit starts under every higher
@@ -50,30 +49,33 @@ struct LimitCase {
     bool binds_the_heap = true;
 };
 
-// Whether the run did not start. Either the kernel could not map the
-// program, and ended the process by SIGSEGV before it ran, with nothing
-// said. Or the dynamic loader or the C library's start could not map or
-// allocate what they need, and exited with status 127 and a message that
-// is not the program's own.
+// The messages with which the start of a program that cannot get its
+// memory exits with status 127, before main: the dynamic loader's, where
+// it cannot map a library, allocate for itself or map the first thread's
+// storage, and that of a static program's start, where it cannot allocate
+// that storage. None is the program's own.
+bool is_start_up_message(std::string_view text)
+{
+    const std::string loader =
+        std::string(TARNWICK_EXECUTABLE) + ": error while loading shared libraries: ";
+    return text == "Fatal glibc error: Cannot allocate TLS block\n" ||
+           text == "cannot allocate TLS data structures for initial thread\n" ||
+           text == "out of memory\n" ||
+           (text.starts_with(loader) && text.find('\n') == text.size() - 1);
+}
+
+// Whether the run did not start, and said nothing of its own. The kernel
+// may refuse the exec, and the launcher's child then exits with status 127
+// in silence. Or the kernel cannot map the program, or its start cannot
+// map what it needs, and the process ends by SIGSEGV before main. Or the
+// start exits with status 127 and a message of the C library's.
 bool did_not_start(const Outcome& outcome)
 {
     if (!outcome.out.empty())
         return false;
     if (outcome.signal == SIGSEGV)
         return outcome.err.empty();
-    return outcome.status == 127 && !outcome.err.starts_with("tarnwick: ");
-}
-
-// Whether every line of `text` is one of the program's messages.
-bool only_messages(std::string_view text)
-{
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        if (!text.starts_with("tarnwick: ") || end == std::string_view::npos)
-            return false;
-        text.remove_prefix(end + 1);
-    }
-    return true;
+    return outcome.status == 127 && (outcome.err.empty() || is_start_up_message(outcome.err));
 }
 
 std::string describe(const Outcome& outcome)
@@ -83,11 +85,11 @@ std::string describe(const Outcome& outcome)
            "\", standard error \"" + outcome.err + "\"";
 }
 
-class MemoryLimits : public ::testing::TestWithParam<LimitCase> {};
+class MemoryLimits : public ::testing::TestWithParam<MemoryLimit> {};
 
 // Once the run has started at one limit, it must start at every higher
 // one. A failure to start at a higher limit would be the program's fault.
-TEST_P(MemoryLimits, NeverEndTheRunBySignal)
+TEST_P(MemoryLimits, EitherDoesNotStartOrRunsAsUsual)
 {
     if (under_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
@@ -119,18 +121,13 @@ TEST_P(MemoryLimits, NeverEndTheRunBySignal)
         }
         completions = 0;
         ASSERT_EQ(dir.read("solution.txt"), stale) << at << describe(outcome);
-        if (outcome.status == 2 && (outcome.out.empty() || outcome.out == banner) &&
-            !outcome.err.empty() && only_messages(outcome.err)) {
-            started = true;
-            continue;
-        }
         ASSERT_TRUE(did_not_start(outcome)) << at << describe(outcome);
         ASSERT_FALSE(started && GetParam().starts_above_a_start)
             << at << "did not start, but started at a lower limit: " << describe(outcome);
     }
 }
 
-std::vector<LimitCase> limits()
+std::vector<MemoryLimit> limits()
 {
     return {
         {"data", &Launch::data_limit},

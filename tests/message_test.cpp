@@ -57,9 +57,9 @@ void PrintTo(const MessageCase& c, std::ostream* out)
     *out << c.name << ' ' << ::testing::PrintToString(c.input);
 }
 
-class Messages : public ::testing::TestWithParam<MessageCase> {};
+class StopMessages : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(Messages, SayWhereAndWhy)
+TEST_P(StopMessages, SayWhereAndWhy)
 {
     EXPECT_EQ(message_for(GetParam().input), GetParam().message);
 }
@@ -107,7 +107,7 @@ std::vector<MessageCase> stops()
          R"(connected_poles.txt:1:1: expected an integer, found "\xBB\xBF1"; 0 pairs written)"},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Stops, Messages, ::testing::ValuesIn(stops()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, StopMessages, ::testing::ValuesIn(stops()), CaseName());
 
 // What follows the token that stops reading is not read, so it cannot
 // change what is said of the token.

@@ -157,9 +157,9 @@ void PrintTo(const StopCase& c, std::ostream* out)
     *out << c.name << ' ' << ::testing::PrintToString(c.input);
 }
 
-class Stops : public ::testing::TestWithParam<StopCase> {};
+class MalformedInputs : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(Stops, WhereAndWhy)
+TEST_P(MalformedInputs, StopReadingWhereAndWhy)
 {
     const StopCase& c = GetParam();
     const Reading reading = read_whole(c.input);
@@ -282,7 +282,7 @@ std::vector<StopCase> failures()
          .stop_offset = 10},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Failures, Stops, ::testing::ValuesIn(failures()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Failures, MalformedInputs, ::testing::ValuesIn(failures()), CaseName());
 
 TEST(Stops, LongNumberKeepsItsFirstBytes)
 {
@@ -423,9 +423,9 @@ void PrintTo(const BlockCase& c, std::ostream* out)
     *out << c.name << ' ' << ::testing::PrintToString(c.input);
 }
 
-class Blocks : public ::testing::TestWithParam<BlockCase> {};
+class CutsIntoBlocks : public ::testing::TestWithParam<BlockCase> {};
 
-TEST_P(Blocks, SplitAtEveryByte)
+TEST_P(CutsIntoBlocks, LeaveTheReadingAsItIs)
 {
     const std::string& input = GetParam().input;
     const Reading whole = read_whole(input);
@@ -450,7 +450,7 @@ std::vector<BlockCase> split_inputs()
         {"hexadecimal", "5 0x10"},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Inputs, Blocks, ::testing::ValuesIn(split_inputs()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Inputs, CutsIntoBlocks, ::testing::ValuesIn(split_inputs()), CaseName());
 
 TEST(Blocks, PairIsGivenAsSoonAsItsLastByteArrives)
 {

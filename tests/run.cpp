@@ -86,6 +86,13 @@ Workdir::Workdir()
 
 Workdir::~Workdir()
 {
+    // Each run leads a process group of its own, which holds what it started,
+    // such as the program under strace.
+    for (const pid_t pid : running_) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     if (coverage_build)
         keep_for_report(root_ / "coverage");
     std::error_code ignored;
@@ -153,6 +160,7 @@ pid_t Workdir::start(Launch launch) const
     close(out);
     close(err);
     logs_[pid] = log;
+    running_.insert(pid);
     return pid;
 }
 
@@ -168,6 +176,7 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
         ADD_FAILURE() << "the run did not end within " << limit.count() << " ms, and was killed";
         outcome.signal = SIGKILL;
     }
+    running_.erase(pid);
     outcome.out = support::read_file(log + ".stdout");
     outcome.err = support::read_file(log + ".stderr");
     return outcome;
@@ -263,16 +272,16 @@ namespace {
 // The call that failed in a probe's child, and its errno. `call` points to
 // a string literal. The parent can read it because the forked child is a
 // copy of the same program, with the literal at the same address.
-struct Failure {
+struct FailedCall {
     const char* call = nullptr;
     int error = 0;
 };
 
 // Runs in a child of the test and tries what `need` asks for. Returns the
 // first call that fails, or none. Only calls that are safe after a fork.
-Failure try_need(Need need, const char* mount_point)
+FailedCall try_need(Need need, const char* mount_point)
 {
-    const auto failed = [](const char* call) { return Failure{call, errno}; };
+    const auto failed = [](const char* call) { return FailedCall{call, errno}; };
     switch (need) {
     case Need::mode_bits: // as nobody, whom the tests run as
         if (setgroups(0, nullptr) != 0)
@@ -328,12 +337,12 @@ std::string lacking(Need need)
     if (pid < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
-        const Failure failure = try_need(need, mount_point.c_str());
+        const FailedCall failure = try_need(need, mount_point.c_str());
         const bool told = write(ends[1], &failure, sizeof failure) == sizeof failure;
         _exit(told ? 0 : 1);
     }
     close(ends[1]);
-    Failure failure;
+    FailedCall failure;
     const ssize_t got = read(ends[0], &failure, sizeof failure);
     close(ends[0]);
     int status = 0;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,7 +58,10 @@ struct Outcome {
 // What a test chooses of a run. Workdir::start fills in the rest.
 using support::Launch;
 
-// A temporary directory whose run/ is where tarnwick runs.
+// A temporary directory whose run/ is where tarnwick runs. A run that has
+// not been waited for when the object goes, as after a failed assertion,
+// is killed with what it started, and reaped, so that no test leaves a run
+// behind.
 class Workdir {
 public:
     Workdir();
@@ -101,6 +105,8 @@ private:
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
     // Each run's logs of standard output and error, without .stdout and .stderr.
     mutable std::map<pid_t, std::string> logs_;
+    // The runs not yet waited for.
+    mutable std::set<pid_t> running_;
 };
 
 // A launch as a user to whom file permission bits apply. The superuser opens
@@ -203,7 +209,9 @@ Launch injecting(const std::vector<std::string>& paths, const std::vector<std::s
 
 // Runs tarnwick under strace, which writes the system calls that `calls`
 // names into the file `log`, one a line, and injects `injection` where it
-// is not empty. Where `path` is not empty, only the calls on it count.
+// is not empty. strace injects only into the calls it traces, so `calls`
+// names those of `injection` too. Where `path` is not empty, only the
+// calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "", const std::string& path = "");
 

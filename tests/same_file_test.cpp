@@ -93,18 +93,18 @@ class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<Li
 // which for a name would mean that nothing is there.
 TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
 {
-    struct Failure {
+    struct StatFailure {
         bool opened;
         std::string error; // of the input's stat
         std::string err;
     };
     // Only the first failure of the input is reported.
-    const std::vector<Failure> failures = {
+    const std::vector<StatFailure> failures = {
         {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
         {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
         {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
     };
-    for (const Failure& f : failures) {
+    for (const StatFailure& f : failures) {
         SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);
         Workdir dir;
         const std::string input = "1 2\n3 x\n";
@@ -116,10 +116,10 @@ TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
             injections.emplace_back("openat:error=EACCES:when=1");
         const Outcome outcome =
             dir.run(injecting(std::vector<std::string>{"connected_poles.txt"}, injections));
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, banner);
-        EXPECT_EQ(outcome.err, f.err);
-        EXPECT_EQ(dir.read(GetParam().file), input);
+        ASSERT_EQ(outcome.status, 2);
+        ASSERT_EQ(outcome.out, banner);
+        ASSERT_EQ(outcome.err, f.err);
+        ASSERT_EQ(dir.read(GetParam().file), input);
     }
 }
 

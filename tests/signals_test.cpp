@@ -38,7 +38,7 @@ struct SignalCase {
     int signal;
 };
 
-class Signals : public ::testing::TestWithParam<SignalCase> {};
+class TerminatingSignals : public ::testing::TestWithParam<SignalCase> {};
 
 // Sends `signal` to a run that has written two lines and is waiting for a
 // slow producer. The run ends at once, killed by that signal, and the two
@@ -58,14 +58,14 @@ void expect_wait_ended_by(int signal)
     EXPECT_EQ(dir.read("solution.txt"), completed);
 }
 
-TEST_P(Signals, EndTheRunAtOnceWhileItWaitsForInput)
+TEST_P(TerminatingSignals, EndTheRunAtOnceWhileItWaitsForInput)
 {
     expect_wait_ended_by(GetParam().signal);
 }
 
 // A signal that comes while lines are being written ends the run by that
 // signal, after a complete line.
-TEST_P(Signals, EndTheRunBetweenLines)
+TEST_P(TerminatingSignals, EndTheRunBetweenLines)
 {
     Workdir dir;
     Producer producer(dir);
@@ -88,7 +88,7 @@ std::vector<SignalCase> terminating_signals()
         {"quit", SIGQUIT}, {"usr1", SIGUSR1}, {"alrm", SIGALRM},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Terminating, Signals, ::testing::ValuesIn(terminating_signals()),
+INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminating_signals()),
                          CaseName());
 
 // strace raises a signal at one system call of a run, which reads 600 pairs
@@ -586,7 +586,7 @@ std::vector<StalledCase> stalled_messages()
         {"failed_write", numbered_input(300), 45, numbered_lines(3)},
     };
 }
-INSTANTIATE_TEST_SUITE_P(Messages, StalledStandardError, ::testing::ValuesIn(stalled_messages()),
+INSTANTIATE_TEST_SUITE_P(Kinds, StalledStandardError, ::testing::ValuesIn(stalled_messages()),
                          CaseName());
 
 // While it waits for a slow producer, a run writing into a regular file

@@ -75,8 +75,6 @@ std::vector<InputCase> inputs()
 }
 INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), CaseName());
 
-// A run takes nothing from its locale, the rest of its environment, its
-// standard input, or arguments other than a lone --help or --version.
 // What one more pair costs a run: the one write of its line, and now and
 // then a call to let held signals through (every 256 lines) or to read the
 // next block. So a line costs one system call, as the manual page says.
@@ -117,20 +115,35 @@ TEST_F(SystemCalls, EachLineCostsOneWriteAndLittleElse)
         << "other calls for " << pairs << " lines";
 }
 
+// A run takes nothing from its locale, the rest of its environment, its
+// standard input, or arguments other than a lone --help or --version.
+// Standard input is a pipe that holds pairs, which a run that read them
+// would write, and which are still in the pipe after the run.
 TEST(Ignores, ArgumentsEnvironmentAndStandardInput)
 {
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
+    const std::string unread = "5 6\n7 8\n";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(write(ends[1], unread.data(), unread.size()), static_cast<ssize_t>(unread.size()));
+    close(ends[1]);
     Launch launch;
     launch.arguments = {"--help", "-o", "other.txt", "connected_poles.txt"};
     launch.environment = {"LC_ALL=de_DE.UTF-8", "LANG=fr_FR.UTF-8", "POSIXLY_CORRECT=1",
                           "PATH=/nonexistent"};
+    launch.standard[0] = ends[0];
     const Outcome outcome = dir.run(launch);
+    std::string left(unread.size() + 1, '\0');
+    const ssize_t got = read(ends[0], left.data(), left.size());
+    close(ends[0]);
+    left.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, banner);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
     EXPECT_FALSE(dir.exists("other.txt"));
+    EXPECT_EQ(left, unread) << "what the run left in its standard input";
 }
 
 // Each pair line is written as soon as its pair has come, while the producer
