@@ -187,6 +187,8 @@ TEST(Dates, FilesDatedAfter2038AreUsed)
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n");
     dir.write("solution.txt", stale);
+    // A 32-bit time_t would make this date one of 1903, and the test moot.
+    static_assert(sizeof(time_t) == 8, "a 32-bit time_t cannot hold a date after 2038");
     const std::int64_t new_year_2040 = 2208988800;
     std::array<timespec, 2> times{};
     for (timespec& time : times)
