@@ -143,9 +143,9 @@ class HelpWithoutANullDevice : public UnderStrace<> {};
 // it still prints its text, whichever other descriptors are closed.
 TEST_F(HelpWithoutANullDevice, PrintsItsText)
 {
-    const std::vector<std::array<bool, 3>> closed_sets = {
+    const std::vector<std::array<bool, 3>> with_output_open = {
         {true, false, false}, {false, false, true}, {true, false, true}};
-    for (const std::array<bool, 3>& closed : closed_sets) {
+    for (const std::array<bool, 3>& closed : with_output_open) {
         for (const std::string argument : {"--help", "--version"}) {
             Workdir dir;
             Launch launch = injecting("/dev/null", "open,openat:error=ENOENT");
