@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,6 +177,19 @@ INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptors, ::testing::ValuesIn(closed
 INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptorsWithoutANullDevice,
                          ::testing::ValuesIn(closed_sets()), CaseName());
 
+// The descriptor that a line of a strace log shows a file opened on, as
+// in: openat(AT_FDCWD, "solution.txt", O_WRONLY|O_CREAT, 0666) = 4
+std::optional<long> opened_by(const std::string& line)
+{
+    const auto result = line.rfind(" = ");
+    if ((!line.starts_with("open(") && !line.starts_with("openat(")) || result == std::string::npos)
+        return std::nullopt;
+    const long fd = std::strtol(line.c_str() + result + 3, nullptr, 10);
+    if (fd < 0)
+        return std::nullopt;
+    return fd;
+}
+
 // The descriptors that a strace log shows closed though the process never
 // opened them, as "fd N" each, or an empty string.
 std::string closed_unopened(const std::string& calls)
@@ -184,20 +198,26 @@ std::string closed_unopened(const std::string& calls)
     std::string foreign;
     std::istringstream lines(calls);
     for (std::string line; std::getline(lines, line);) {
-        // As in: close(3)                                = 0
-        const auto result = line.rfind(" = ");
-        if (result == std::string::npos)
-            continue;
-        const auto value = std::strtol(line.c_str() + result + 3, nullptr, 10);
-        if ((line.starts_with("open(") || line.starts_with("openat(")) && value >= 0) {
-            open_now.insert(static_cast<int>(value));
+        if (const std::optional<long> fd = opened_by(line)) {
+            open_now.insert(static_cast<int>(*fd));
         } else if (line.starts_with("close(")) {
-            const auto fd = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 10));
-            if (open_now.erase(fd) == 0)
-                foreign += " fd " + std::to_string(fd);
+            const auto closed = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 10));
+            if (open_now.erase(closed) == 0)
+                foreign += " fd " + std::to_string(closed);
         }
     }
     return foreign;
+}
+
+// Whether a strace log shows a file opened.
+bool opens_a_file(const std::string& calls)
+{
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        if (opened_by(line))
+            return true;
+    }
+    return false;
 }
 
 class Descriptors : public UnderStrace<> {};
@@ -274,8 +294,12 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
             ASSERT_EQ(outcome.err, way.err);
         }
         const std::string calls = support::read_file(log);
-        // Without a close in the log, the check after it would prove nothing.
-        ASSERT_NE(calls.find("close("), std::string::npos) << calls;
+        // Where the log shows a file opened but no close, close is not
+        // traced, and the check after it would prove nothing. A static
+        // program that opens nothing closes nothing.
+        if (opens_a_file(calls)) {
+            ASSERT_NE(calls.find("close("), std::string::npos) << calls;
+        }
         ASSERT_EQ(closed_unopened(calls), "") << "closed without being opened";
     }
 }
