@@ -39,8 +39,18 @@ constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 // the one write per line.
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
-constexpr std::array<const char*, 3> standard_names = {"standard input", "standard output",
-                                                       "standard error"};
+// The name of the standard descriptor `fd`, for a message.
+constexpr std::string_view standard_name(int fd)
+{
+    switch (fd) {
+    case STDIN_FILENO:
+        return "standard input";
+    case STDOUT_FILENO:
+        return "standard output";
+    default:
+        return "standard error";
+    }
+}
 
 // Opens /dev/null on each standard descriptor that is closed, so that no data
 // file takes its number. Standard input is opened write-only, and standard
@@ -55,7 +65,7 @@ bool open_standard_descriptors()
             const int error = errno;
             MessageLine line;
             line.add("tarnwick: ");
-            line.add(standard_names.at(static_cast<std::size_t>(fd)));
+            line.add(standard_name(fd));
             line.add(" is closed and /dev/null cannot be opened: ");
             add_error_text(error, line);
             report_failure(line);
