@@ -2,9 +2,10 @@
 //
 // Usage: peak REPORT PROGRAM [ARGUMENT...]
 //
-// A process's peak counts the memory of the process it was forked from, up
-// to its exec. So the program is forked from this small process, not from
-// the large benchmark, and the peak measured is the program's own.
+// A child's peak also counts the memory it had before its exec, as a copy
+// of the process it was forked from. So the program is forked from this
+// small process, not from the large benchmark, and the peak measured is the
+// program's own.
 
 #include "launch.hpp"
 

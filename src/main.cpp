@@ -54,8 +54,9 @@ constexpr std::string_view standard_name(int fd)
 
 // Opens /dev/null on each standard descriptor that is closed, so that no data
 // file takes its number. Standard input is opened write-only, and standard
-// output and error read-only, so that using them still fails as it would
-// have. Returns false, after reporting it, when /dev/null cannot be opened.
+// output and error read-only. So reading or writing them still fails, as it
+// did while they were closed. Returns false, after reporting it, when
+// /dev/null cannot be opened.
 bool open_standard_descriptors()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -138,15 +139,16 @@ void transcribe(int input, Output& output)
 {
     if (output.state == OutputState::regular_file)
         signal_gate.arm();
-    // Static, so that it is mapped with the program rather than taken from
-    // the stack once the run has started.
+    // Static, so that it is mapped when the program is loaded. On the stack
+    // it could fail under a small stack limit after the run has started.
     static std::array<char, block_size> block;
     InputFile file(input, block);
     PairReader reader(file);
     while (const std::optional<PolePair> pair = reader.next())
         write_pair(*pair, output);
-    // The last line may follow the last read, where held signals were let
-    // through before. A signal held since then must still end the run.
+    // Held signals were last let through before the last read, and the last
+    // line may come after that read. A signal held since then must still end
+    // the run, so they are let through once more.
     signal_gate.let_through();
     MessageLine line;
     line.add("tarnwick: ");

@@ -19,17 +19,17 @@ public:
     static constexpr std::size_t max_start = 64;
     // The digits of the largest count.
     static constexpr std::size_t max_count = std::numeric_limits<std::uint64_t>::digits10 + 1;
-    // A failed token quoted: each kept byte as \xNN at most, between the
-    // quotes, then "...".
+    // A failed token in quotes: the two quotes, at most four bytes (\xNN)
+    // for each kept byte, and "..." after a token that was cut.
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
     // The longest message about the input follows the input's name. It is
     // that of a token that is not an integer: ":line:column: expected an
     // integer, found TOKEN (a UTF-8 byte-order mark); N pairs written". The
-    // note on the byte-order mark comes only at line 1, column 1. So
-    // counting it with the longest line and column numbers overstates the
-    // length, which is safe. Every other message is far shorter: a name, at
-    // most 55 bytes of this program's own text, and at most one error text
-    // of the C library (glibc's longest has 49 bytes).
+    // note on the byte-order mark comes only at line 1, column 1. Counting
+    // it together with the longest line and column numbers overstates the
+    // length, and that is safe. Every other message is far shorter. It holds
+    // a name, at most 55 bytes of this program's own text, and at most one
+    // error text of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +

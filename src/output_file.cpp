@@ -24,8 +24,8 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// How often the lock is tried for in all. If a lock is released before we
-// can ask who held it, we try again.
+// How many times a run tries to take the lock, in all. If the lock is
+// released before we can ask who held it, we try again.
 constexpr int lock_attempts = 3;
 
 // A write lock on the whole of the output, from its start.
@@ -41,13 +41,13 @@ struct flock whole_output()
 
 // Takes a write lock on the whole output. The lock belongs to this open
 // file: another run's lock conflicts with it, but a flock(2) lock does not.
-// Returns 0 when the lock is taken. Also returns 0 where the kernel or the
-// file system has no such locks (EINVAL, ENOLCK): the run then goes on
-// without one. Returns EAGAIN when a lock is in the way, and sets `holder` to
-// the process that F_OFD_GETLK names. For a lock that belongs to an open
-// file, as another run's does, `holder` is -1. It is 0 or less whenever no
-// process is known.
-// Any other error is returned as it is, and the run must touch nothing.
+// Returns 0 when the lock is taken. It also returns 0 where the kernel or
+// the file system has no such locks (EINVAL, ENOLCK). The run then goes on
+// without a lock. Returns EAGAIN when a lock is in the way. `holder` is then
+// the process that F_OFD_GETLK names. It is -1 for a lock that belongs to an
+// open file, as another run's does. It is 0 or less whenever no process is
+// known. Any other error is returned as it is, and the run must touch
+// nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;
@@ -172,9 +172,10 @@ void write_pair(PolePair pair, Output& output)
         return;
     }
     const int error = errno;
-    // No line is torn when nothing of it was written, or on a special file,
-    // which cannot be cut. errno is saved in cut_error every time, but it
-    // matters only when a cut ran and failed.
+    // Nothing is cut when nothing of the line was written. Nor is anything
+    // cut on a special file: it cannot be cut, so its torn line stays. Only
+    // a cut that ran and failed is reported. errno is saved in cut_error
+    // every time, but it matters only then.
     const bool no_torn_line =
         written == 0 || output.state != OutputState::regular_file || cut_back(output);
     const int cut_error = errno;

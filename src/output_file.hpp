@@ -2,8 +2,8 @@
 
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a torn
-// line cut back. It holds everything that can go wrong with the output, so
-// it is apart from the loop that feeds it.
+// line cut back. It is kept apart from the loop that feeds it, because it
+// holds everything that can go wrong with the output.
 
 #include "pair_reader.hpp"
 

@@ -31,7 +31,8 @@ char* put_before(char* end, const char (&text)[N])
 
 char* put_before(char* end, int value)
 {
-    // The magnitude as unsigned, which holds that of the lowest int too.
+    // The magnitude is unsigned, because that of the lowest int does not
+    // fit in an int.
     std::uint32_t magnitude =
         value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     while (magnitude >= 100) {

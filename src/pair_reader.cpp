@@ -119,9 +119,10 @@ bool PairReader::read_number(int& value, Stop at_end)
         advance();
     std::uint64_t magnitude = 0;
     bool any_digit = false;
-    // A number already out of range can only grow. So it is read only as
-    // far as its message keeps, and one byte more. An endless run of digits
-    // then cannot hold the run up.
+    // Once a number is out of range, more digits can only make it larger.
+    // So it is read only as far as its message keeps it, and one byte more
+    // to tell whether it goes on. An endless run of digits then cannot hold
+    // the run up.
     const auto read_enough = [&](const char* at) {
         return magnitude > lowest_magnitude && token_length(at) > kept_token_bytes;
     };

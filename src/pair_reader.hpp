@@ -38,9 +38,9 @@ struct Position {
 class Input {
 public:
     // The next block: an empty one at the end of the input, none when it
-    // cannot be read. The reader reads in place. So each block must stay
-    // valid until the next call, and the last block until the reader is no
-    // longer used.
+    // cannot be read. The reader reads a block where it lies, without a
+    // copy. So each block must stay valid until the next call, and the last
+    // block until the reader is no longer used.
     virtual std::optional<std::string_view> next_block() = 0;
 
 protected:
@@ -72,8 +72,8 @@ public:
     // Why reading stopped.
     [[nodiscard]] Stop stop() const { return stop_; }
 
-    // Where the token that failed starts, or the number left without a
-    // partner.
+    // Where the token that failed starts, or where the number left without
+    // a partner starts.
     [[nodiscard]] Position position() const { return failed_at_; }
 
     // The first bytes of the token that failed, at most kept_token_bytes of
@@ -101,8 +101,10 @@ private:
     [[nodiscard]] Position token_position() const;
     void skip_spaces();
     void keep(const char* from, const char* to);
-    // How many bytes of the token come before `at` in the current block.
-    // Exact up to one more than are kept, which is as far as it is asked.
+    // How many bytes of the token come before `at`: those kept from earlier
+    // blocks and those of the current block. Only kept_token_bytes + 1 bytes
+    // of earlier blocks are kept, so the count is exact up to that. No caller
+    // asks beyond it.
     [[nodiscard]] std::size_t token_length(const char* at) const
     {
         return token_size_ + static_cast<std::size_t>(at - token_begin_);

@@ -1,8 +1,8 @@
 #pragma once
 
 // How a run tells of its failures: one line on standard error for each, and
-// the exit status that the worst of them sets. Every part of the run reports
-// through these, so they are apart.
+// the exit status that the worst of them sets. They have a file of their
+// own because every part of the run reports through them.
 
 #include "message.hpp"
 
@@ -14,7 +14,8 @@ namespace tarnwick {
 // The exit statuses. Where several apply, the highest wins.
 enum Status : int { success = 0, malformed = 1, failure = 2 };
 
-// The status so far, and a raise of it to `to` (it never falls).
+// exit_status() is the status so far. escalate() raises it to `to`; it
+// never lowers it.
 Status exit_status();
 void escalate(Status to);
 
@@ -30,7 +31,7 @@ void report(MessageLine& line);
 // Starts a message about the file `name`.
 MessageLine message_about(std::string_view name);
 
-// Reports that a file failed, which gives status 2.
+// Reports a failure, such as that of a file, and sets status 2.
 void report_failure(MessageLine& line);
 
 // Adds the C library's text for `error`, as strerror gives it in the C

@@ -1,20 +1,21 @@
 #pragma once
 
 // Holds back the signals that would end the run while a pair line goes into
-// a regular file, and makes them end a run that is process 1. It is apart
-// from the output because messages use it too, and because how the kernel
-// lays out a set of signals needs explaining.
+// a regular file, and makes them end a run that is process 1. It is kept
+// apart from the output for two reasons: messages use it too, and the
+// kernel's layout of a set of signals needs explaining.
 
 #include <csignal>
 #include <cstdint>
 
 namespace tarnwick {
 
-// A set of signals as the kernel takes it: bit n - 1 for signal n. On x86_64
-// and s390x the kernel's set is one 64-bit word. On i686 it is two 32-bit
-// words, with signals 1 to 32 in the first. A 64-bit value has the same
-// layout in memory there, so one std::uint64_t serves. On all three machines
-// the kernel takes a set of 8 bytes.
+// A set of signals as the kernel takes it: bit n - 1 for signal n. On the
+// 64-bit machines (x86_64, aarch64, riscv64, s390x) the kernel's set is one
+// 64-bit word. On the 32-bit ones (i686, armhf) it is two 32-bit words, with
+// signals 1 to 32 in the first. Both are little-endian, so a 64-bit value
+// has the same layout in memory there, and one std::uint64_t serves. On
+// every one of these machines the kernel takes a set of 8 bytes.
 using SignalMask = std::uint64_t;
 
 // Changes the signal mask by the kernel's own call and returns the old mask.

@@ -47,10 +47,11 @@ struct Child {
 
 constexpr int last_signal = 64;
 
-// A signal's action as the kernel's rt_sigaction takes it on x86_64, i686
-// and s390x: the handler, the flags, the restorer, and the signals blocked
-// while it runs. Each field is a machine word, except the set, which takes
-// 8 bytes.
+// A signal's action as the kernel's rt_sigaction takes it on the machines
+// that the tests are built for (x86_64, i686, s390x and armhf): the
+// handler, the flags, the restorer, and the signals blocked while it runs.
+// Each field is a machine word, except the set, which takes 8 bytes. Some
+// other machines, such as riscv64, have no restorer field.
 struct KernelAction {
     void (*handler)(int) = SIG_DFL;
     unsigned long flags = 0;
@@ -89,10 +90,10 @@ void set_limit(int resource, std::optional<rlim_t> most)
         _exit(127);
     if (launch.umask)
         umask(*launch.umask);
-    // Each action is set by the kernel's own call, which sets 32 and 33
-    // too. A parent such as make may leave signals ignored, and an exec
-    // keeps them ignored. So every action is set here. SIGKILL and SIGSTOP
-    // cannot be set, and their calls fail.
+    // A parent such as make may leave signals ignored, and an exec keeps
+    // them ignored. So every action is set here. The kernel's own call is
+    // used, because it sets 32 and 33 too. SIGKILL and SIGSTOP cannot be
+    // set, and their calls fail.
     for (int signal = 1; signal <= last_signal; ++signal) {
         KernelAction action{};
         if ((child.ignored >> static_cast<unsigned>(signal - 1) & 1U) != 0)

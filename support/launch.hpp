@@ -47,8 +47,9 @@ struct Ending {
     rusage usage{};
 };
 
-// A set of signals as the kernel takes it on x86_64, i686 and s390x: bit
-// n - 1 for signal n. The C library's own calls would leave 32 and 33 out.
+// A set of signals as the kernel takes it on the machines that the tests
+// are built for (x86_64, i686, s390x and armhf): bit n - 1 for signal n.
+// The C library's own calls would leave 32 and 33 out.
 std::uint64_t kernel_signal_set(const std::vector<int>& signals);
 
 // Starts the child; throws std::system_error when it cannot.

@@ -265,7 +265,8 @@ TEST_F(Descriptors, OnlyItsOwnAreClosed)
         {"transcribed", "1 2\n", "", [](const Workdir&) {}},
         {"malformed", "1 x\n", "", [](const Workdir&) {}},
         {"input_missing", "", "", [](const Workdir&) {}},
-        // Neither opened nor examined, so neither file is touched.
+        // The input can be neither opened nor examined, so neither file is
+        // touched.
         {"input_a_loop_of_links", "", "",
          [](const Workdir& dir) {
              fs::create_symlink("connected_poles.txt", dir.path("connected_poles.txt"));

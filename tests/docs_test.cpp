@@ -407,7 +407,7 @@ TEST(Readme, MessagesAreThoseThatAreGiven)
     expect_messages(readme_block("## Exit status and messages"), "README.md");
 }
 
-// A message too long for the page goes on over a second, indented line.
+// A message too long for the page goes on over further, indented lines.
 TEST(ManualPage, DiagnosticsAreThoseThatAreGiven)
 {
     const std::vector<Lines> blocks = examples(section(manual_page(), "DIAGNOSTICS"));

@@ -49,8 +49,8 @@ TEST_P(FileSizeLimitAroundALine, CutsTheTornLineAndReportsIt)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(GetParam().complete_lines));
 }
 
-// Each limit is above what standard output and error take, for they are
-// files under the same limit.
+// Standard output and error are files under the same limit. So each limit
+// is at least what they take: the banner, and the message of 39 bytes.
 std::vector<FileSizeLimitCase> limits()
 {
     return {

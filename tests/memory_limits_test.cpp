@@ -49,11 +49,11 @@ struct MemoryLimit {
     bool binds_the_heap = true;
 };
 
-// The messages with which the start of a program that cannot get its
-// memory exits with status 127, before main: the dynamic loader's, where
-// it cannot map a library, allocate for itself or map the first thread's
-// storage, and that of a static program's start, where it cannot allocate
-// that storage. None is the program's own.
+// A program that cannot get its memory at start exits with status 127
+// before main, with one of these messages. The dynamic loader gives one
+// when it cannot map a library, allocate for itself or map the first
+// thread's storage. A static program's start code gives one when it cannot
+// allocate that storage. None of them is the program's own.
 bool is_start_up_message(std::string_view text)
 {
     const std::string loader =
@@ -88,7 +88,8 @@ std::string describe(const Outcome& outcome)
 class MemoryLimits : public ::testing::TestWithParam<MemoryLimit> {};
 
 // Once the run has started at one limit, it must start at every higher
-// one. A failure to start at a higher limit would be the program's fault.
+// one, except under a limit on the stack (see starts_above_a_start). A
+// failure to start at a higher limit would be the program's fault.
 TEST_P(MemoryLimits, EitherDoesNotStartOrRunsAsUsual)
 {
     if (under_emulator())
@@ -132,7 +133,8 @@ std::vector<MemoryLimit> limits()
     return {
         {"data", &Launch::data_limit},
         {"address_space", &Launch::address_space_limit},
-        // The input's block is static, not on the stack.
+        // A stack limit does not bind the heap. The input's block is static,
+        // so it takes no stack either.
         {"stack", &Launch::stack_limit, false, false},
     };
 }

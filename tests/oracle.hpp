@@ -90,8 +90,9 @@ inline void keep_token(Reading& reading, const std::string& input, std::size_t s
 
 // Where the reader stops within a number out of range that runs from
 // `start` to `end`, if it stops before the number's end. Once the number is
-// out of range, and as much of it is read as its message keeps and one byte
-// more, the reader reads no further: more digits can only make it larger.
+// out of range, the reader reads as much of it as its message keeps, and
+// one byte more. Then it reads no further: more digits can only make the
+// number larger.
 inline std::optional<std::size_t> reading_enough(const std::string& input, std::size_t start,
                                                  std::size_t end)
 {
@@ -155,10 +156,10 @@ inline Reading read_with_stream(const std::string& input)
 // How much of `input` the reader must be handed. It is all of it when the
 // input ends cleanly or without a partner. For a number out of range, it is
 // everything up to and including the byte that ends the number, or up to
-// where the reader stops among its digits. For any
-// other failed token, it is the token's bytes up to white space, but at most
-// kept_token_bytes + 1 of them, and the white-space byte if it comes within
-// that. Nothing after that is needed.
+// where the reader stops among its digits. For any other failed token, it
+// is the token's bytes up to white space, but at most kept_token_bytes + 1
+// of them, and the white-space byte if it comes within that. Nothing after
+// that is needed.
 inline Demand needed_by(const std::string& input, const Reading& reading)
 {
     std::size_t end = input.size();

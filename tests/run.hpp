@@ -75,22 +75,23 @@ public:
     [[nodiscard]] bool exists(const std::string& name) const;
 
     // Starts tarnwick in run/ and returns its process id. What `launch`
-    // leaves unset is set so: standard input is /dev/null; standard output
-    // and error go to files beside run/, which wait() reads; the
-    // environment holds only PATH, and in a coverage build, for a run as
-    // another user or under a limit, where the counts go; the umask is 022. If the build has an
-    // emulator, the wrapper (if any) runs the emulator, and the emulator
-    // runs tarnwick.
+    // leaves unset gets these defaults. Standard input is /dev/null.
+    // Standard output and error go to files beside run/, which wait() reads.
+    // The environment holds only PATH. In a coverage build, a run as another
+    // user or under a limit is also told where its counts go. The umask is
+    // 022. If the build has an emulator, the wrapper (if any) runs the
+    // emulator, and the emulator runs tarnwick.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
     // `limit` is killed, and the test fails with a message saying so.
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Waits until the file `name` holds `expected`. It gives up as soon as
-    // the file has changed into neither a start of `expected` nor more than
-    // it, which a cut could still mend, or once the run `pid` has ended. So
-    // a wrong line fails the test at once.
+    // Waits until the file `name` holds `expected`. It goes on waiting while
+    // the file holds a start of `expected`, which more bytes can complete,
+    // or `expected` and more, which a cut can still mend. It gives up as
+    // soon as the file has changed into anything else, or once the run `pid`
+    // has ended. So a wrong line fails the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 

@@ -522,8 +522,9 @@ class StalledStandardError : public ::testing::TestWithParam<StalledCase> {};
 std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 {
     std::istringstream call(support::read_file("/proc/" + std::to_string(pid) + "/syscall"));
-    // A running process shows "running" there, which reads as no number:
-    // a failed extraction would leave 0, the number of read on x86_64.
+    // A running process shows "running" there, which is no number. A failed
+    // extraction sets `number` to 0, which is the number of read on x86_64.
+    // So the extraction itself must be checked.
     long number = -1;
     std::string fd;
     if (!(call >> number >> fd) || number != wanted)

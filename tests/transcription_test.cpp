@@ -76,8 +76,9 @@ std::vector<InputCase> inputs()
 INSTANTIATE_TEST_SUITE_P(Inputs, Transcribes, ::testing::ValuesIn(inputs()), CaseName());
 
 // What one more pair costs a run: the one write of its line, and now and
-// then a call to let held signals through (every 256 lines) or to read the
-// next block. So a line costs one system call, as the manual page says.
+// then another call. Every 256 lines, two calls let held signals through
+// and hold them again, and each new block takes a read. So a line costs one
+// system call, as the manual page says.
 class SystemCalls : public UnderStrace<> {
 protected:
     struct Count {
