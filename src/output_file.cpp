@@ -172,16 +172,15 @@ void write_pair(PolePair pair, Output& output)
         return;
     }
     const int error = errno;
-    // Nothing is cut when nothing of the line was written. Nor is anything
-    // cut on a special file: it cannot be cut, so its torn line stays. Only
-    // a cut that ran and failed is reported. errno is saved in cut_error
-    // every time, but it matters only then.
-    const bool no_torn_line =
-        written == 0 || output.state != OutputState::regular_file || cut_back(output);
+    // A regular file is cut back when part of the line was written. A
+    // special file cannot be cut, so its torn line stays. errno is saved in
+    // cut_error every time, but it matters only when a cut failed.
+    const bool cut_failed =
+        written != 0 && output.state == OutputState::regular_file && !cut_back(output);
     const int cut_error = errno;
     output.state = OutputState::messages_only;
     report_error(output_name, error);
-    if (!no_torn_line)
+    if (cut_failed)
         report_error(output_name, cut_error);
 }
 
