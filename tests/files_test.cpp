@@ -219,15 +219,24 @@ private:
     fs::path at_;
 };
 
+// Moves this test's process into a mount namespace of its own, whose mounts
+// no other process sees. Returns why it cannot, or nothing.
+std::string enter_own_mount_namespace()
+{
+    if (std::string why = lacking(Need::mount); !why.empty())
+        return why;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(errno);
+    return "";
+}
+
 // The first files made on two fresh tmpfs mounts have the same inode
 // number, on two devices. They are two files: the output is not the input.
 TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
 {
-    if (const std::string why = lacking(Need::mount); !why.empty())
+    if (const std::string why = enter_own_mount_namespace(); !why.empty())
         GTEST_SKIP() << why;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
     Workdir dir;
     const Tmpfs in(dir.path("input_fs"));
     const Tmpfs out(dir.path("output_fs"));
@@ -255,11 +264,8 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
 // back, so that the output holds complete lines only.
 TEST(FileSystems, FullInsideALineLeavesCompleteLines)
 {
-    if (const std::string why = lacking(Need::mount); !why.empty())
+    if (const std::string why = enter_own_mount_namespace(); !why.empty())
         GTEST_SKIP() << why;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
     Workdir dir;
     // A tmpfs of one page holds that many bytes of file data.
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
