@@ -33,8 +33,8 @@ SignalMask signals_to_hold()
     return set & ~change_mask(SIG_BLOCK, nullptr);
 }
 
-// Async-signal-safe: it only exits. Exiting is sound only between lines,
-// and the gate lets a held signal through only there.
+// Async-signal-safe: it only exits. It runs only where the signal is not
+// held back, so it never cuts a line that goes into a regular file.
 [[noreturn]] void end_run(int signal)
 {
     _exit(128 + signal);

@@ -13,9 +13,9 @@ namespace tarnwick {
 // A set of signals as the kernel takes it: bit n - 1 for signal n. On the
 // 64-bit machines (x86_64, aarch64, riscv64, s390x) the kernel's set is one
 // 64-bit word. On the 32-bit ones (i686, armhf) it is two 32-bit words, with
-// signals 1 to 32 in the first. Both are little-endian, so a 64-bit value
-// has the same layout in memory there, and one std::uint64_t serves. On
-// every one of these machines the kernel takes a set of 8 bytes.
+// signals 1 to 32 in the first. Both 32-bit machines are little-endian, so
+// a 64-bit value has the same layout in memory there, and one std::uint64_t
+// serves. On every one of these machines the kernel takes a set of 8 bytes.
 using SignalMask = std::uint64_t;
 
 // Changes the signal mask by the kernel's own call and returns the old mask.
