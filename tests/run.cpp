@@ -38,7 +38,7 @@ std::filesystem::path build_tree()
 bool has_limit(const Launch& launch)
 {
     return launch.file_size_limit || launch.data_limit || launch.address_space_limit ||
-           launch.stack_limit;
+           launch.stack_limit || launch.open_files_limit;
 }
 
 // Makes the run write its counts under `directory`, laid out as in the
