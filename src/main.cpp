@@ -1,6 +1,6 @@
-// The steps of a run, top to bottom: the standard descriptors, the
-// arguments, the banner, the two files and the loop that copies pole pairs
-// from one to the other.
+// The steps of a run, top to bottom: a lone --help or --version, answered
+// before anything is opened; then the standard descriptors, the banner, the
+// two files and the loop that copies pole pairs from one to the other.
 
 #include "message.hpp"
 #include "output_file.hpp"

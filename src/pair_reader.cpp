@@ -159,7 +159,7 @@ bool PairReader::read_number(int& value, Stop at_end)
 // Stops reading at the failed token. A token that is not an integer is read
 // on to white space, at most kept_token_bytes + 1 bytes, for its message.
 // The extra byte tells whether the token went on. Nothing after that is
-// read.
+// looked at.
 void PairReader::fail(Stop why)
 {
     stop_ = why;

@@ -87,8 +87,10 @@ public:
     // The number left without a partner.
     [[nodiscard]] int unpaired() const { return unpaired_; }
 
-    // The offset of the first byte that reading did not consume, where the
-    // next extraction would have started.
+    // The offset of the first byte that reading did not consume. Stream
+    // extraction stops there too, except after a number out of range that
+    // is longer than kept_token_bytes: the reader stops inside its digits,
+    // and the stream reads them all.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
 private:

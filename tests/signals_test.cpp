@@ -145,7 +145,8 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
         << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
-// Every signal that a run holds back, each real-time one by number.
+// The signals that a run holds back, each real-time one by number, and
+// those of the program's own faults, which it does not hold.
 std::vector<RaisedCase> raised_signals()
 {
     std::vector<RaisedCase> cases = {
