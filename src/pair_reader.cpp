@@ -24,7 +24,7 @@ constexpr std::uint64_t lowest_magnitude = 2147483648U;
 std::optional<PolePair> PairReader::next()
 {
     PolePair pair{};
-    if (stop_ != Stop::reading || !read_number(pair.a, Stop::end_of_input))
+    if (stop_ != Stop::still_reading || !read_number(pair.a, Stop::end_of_input))
         return std::nullopt;
     const Position first = token_position();
     if (!read_number(pair.b, Stop::no_partner)) {

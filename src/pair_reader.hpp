@@ -16,9 +16,9 @@ struct PolePair {
     bool operator==(const PolePair&) const = default;
 };
 
-// Why reading stopped; `reading` while it has not.
+// Why reading stopped; `still_reading` while it has not.
 enum class Stop : std::uint8_t {
-    reading,
+    still_reading,
     end_of_input, // the input ended where a pair would begin
     not_an_integer, // a token with no digit where a number should start
     out_of_range, // a number outside the int range
@@ -135,7 +135,7 @@ private:
     std::array<char, kept_token_bytes + 1> token_{};
     std::size_t token_size_ = 0;
 
-    Stop stop_ = Stop::reading;
+    Stop stop_ = Stop::still_reading;
     Position failed_at_{1, 1};
     int unpaired_ = 0;
     std::uint64_t stop_offset_ = 0;

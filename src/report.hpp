@@ -25,8 +25,9 @@ void escalate(Status to);
 std::size_t write_all(int fd, const char* data, std::size_t size);
 
 // Ends the line and writes it on standard error, in one write unless that
-// write is short. Held signals are let through first. A failure here has nowhere to be reported.
-void report(MessageLine& line);
+// write is short. The gate's signals are unblocked first. A failure here
+// has nowhere to be reported.
+void write_message(MessageLine& line);
 
 // Starts a message about the file `name`.
 MessageLine message_about(std::string_view name);

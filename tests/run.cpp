@@ -190,7 +190,7 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     eventually(pid, [&] {
         held = read(name);
         // A file that holds more than `expected` may still be cut back to it,
-        // as a torn line is.
+        // as a partial line is.
         return held == expected ||
                (held != before && !expected.starts_with(held) && !held.starts_with(expected));
     });

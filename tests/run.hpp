@@ -199,9 +199,10 @@ protected:
 };
 
 // A launch of tarnwick under strace, for Workdir::start(). strace injects
-// `injection` into the system calls on `path`, or on any file where `path` is empty. An injection, as
-// strace's -e inject= takes it, names the calls and makes them fail, return
-// a result, raise a signal or wait. `path` must exist before the run.
+// `injection` into the system calls on `path`, or on any file where `path`
+// is empty. An injection, as strace's -e inject= takes it, names the calls
+// and makes them fail, return a result, raise a signal or wait. `path` must
+// exist before the run.
 Launch injecting(const std::string& path, const std::string& injection);
 
 // The same with several injections, into the calls on any of `paths`, or
@@ -209,10 +210,10 @@ Launch injecting(const std::string& path, const std::string& injection);
 Launch injecting(const std::vector<std::string>& paths, const std::vector<std::string>& injections);
 
 // A launch of tarnwick under strace, for Workdir::start(). strace writes
-// the system calls that `calls` names into the file `log`, one a line, and injects `injection` where it
-// is not empty. strace injects only into the calls it traces, so `calls`
-// names those of `injection` too. Where `path` is not empty, only the
-// calls on it count.
+// the system calls that `calls` names into the file `log`, one a line, and
+// injects `injection` where it is not empty. strace injects only into the
+// calls it traces, so `calls` names those of `injection` too. Where `path`
+// is not empty, only the calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "", const std::string& path = "");
 
