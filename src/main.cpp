@@ -162,11 +162,7 @@ void copy_pairs(int input, Output& output)
 
 } // namespace
 
-// tarnwick prints its banner, then copies the pole pairs of
-// connected_poles.txt to solution.txt as pair lines "{ a , b },  ". It hands
-// each line to the kernel the moment its pair has been read, stops at the
-// first number that cannot be read, and reports every failure. tarnwick(1)
-// gives the whole contract.
+// tarnwick(1) gives the whole contract.
 int main(int argc, char* argv[])
 {
     // With SIGXFSZ ignored, a write that reaches a file-size limit fails and

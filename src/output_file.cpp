@@ -39,15 +39,14 @@ struct flock whole_output()
     return lock;
 }
 
-// Takes a write lock on the whole output. The lock belongs to this open
-// file: another run's lock conflicts with it, but a flock(2) lock does not.
-// Returns 0 when the lock is taken. It also returns 0 where the kernel or
-// the file system has no such locks (EINVAL, ENOLCK). The run then goes on
-// without a lock. Returns EAGAIN when a lock is in the way. `holder` is then
-// the process that F_OFD_GETLK names. It is -1 for a lock that belongs to an
-// open file, as another run's does. It is 0 or less whenever no process is
-// known. Any other error is returned as it is, and the run must touch
-// nothing.
+// Takes a write lock on the whole output. The lock belongs to the open
+// file, so another run's lock conflicts with it and a flock(2) lock does
+// not. Returns 0 when the lock is taken, and also where the kernel or the
+// file system has no such locks (EINVAL, ENOLCK): the run then goes on
+// without one. Returns EAGAIN when a lock is in the way. Then `holder` is
+// the process that holds it when above 0; 0 or less means unknown, as for
+// another run's lock. Any other error is returned as it is, and the run
+// must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;
@@ -151,11 +150,9 @@ Output open_output(int input)
     return output;
 }
 
-// Hands the pair line to the kernel in one write call. write_all() sends
-// the rest in further calls only after a short write. After a failed write
-// no further line is written. A regular file is first cut back to its
-// complete lines, and only then is the failure reported, since reporting
-// lets blocked signals end the run.
+// After a failed write no further line is written. A regular file is first
+// cut back to its complete lines, and only then is the failure reported,
+// since reporting unblocks the signals.
 void write_pair(PolePair pair, Output& output)
 {
     if (output.state != OutputState::special_file && output.state != OutputState::regular_file)

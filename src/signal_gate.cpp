@@ -9,7 +9,7 @@ namespace tarnwick {
 namespace {
 
 // The highest signal, and the kernel's first real-time signal. The C
-// library keeps 32 and 33 for its threads, so its own SIGRTMIN is higher.
+// library's own SIGRTMIN is higher, since it keeps 32 and 33.
 constexpr int last_signal = 64;
 constexpr int first_real_time_signal = 32;
 
@@ -44,10 +44,6 @@ SignalMask signals_to_block()
 
 SignalGate signal_gate;
 
-// The C library's calls would leave signals 32 and 33 out of the set.
-// Blocking them is sound here: the program has one thread and uses neither
-// thread cancellation nor the set*id calls, which are what the library keeps
-// them for.
 SignalMask change_mask(int how, const SignalMask* signals)
 {
     SignalMask old = 0;
@@ -61,10 +57,8 @@ void SignalGate::enable()
 }
 
 // A signal that was ignored at the start keeps its action, and so stays
-// ignored. One that was blocked then is not among the gate's, and stays
-// blocked.
-// The C library refuses an action for 32 and 33, which it keeps for itself,
-// so those two do nothing to process 1.
+// ignored. The C library refuses an action for 32 and 33, so those two do
+// nothing to process 1.
 void end_by_signals_as_process_one()
 {
     if (getpid() != 1)

@@ -19,6 +19,10 @@ namespace tarnwick {
 using SignalMask = std::uint64_t;
 
 // Changes the signal mask by the kernel's own call and returns the old mask.
+// The C library's calls would leave out signals 32 and 33, which it keeps
+// for its threads. Blocking them is sound here: the program has one thread
+// and uses neither thread cancellation nor the set*id calls, which are what
+// the library keeps them for.
 SignalMask change_mask(int how, const SignalMask* signals);
 
 // The kernel may cut a write to a regular file short at a page boundary when

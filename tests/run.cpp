@@ -278,7 +278,8 @@ struct FailedCall {
 };
 
 // Runs in a child of the test and tries what `need` asks for. Returns the
-// first call that fails, or none. Only calls that are safe after a fork.
+// first call that fails, or none. It makes only calls that are safe in a
+// forked child.
 FailedCall try_need(Need need, const char* mount_point)
 {
     const auto failed = [](const char* call) { return FailedCall{call, errno}; };
