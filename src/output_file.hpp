@@ -38,7 +38,7 @@ struct Output {
 };
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is
-// known to be neither the input nor locked by another. `input` is the open
+// known to be neither the input nor locked by another process. `input` is the open
 // input, or -1 when it could not be opened, which has been reported already.
 Output open_output(int input);
 

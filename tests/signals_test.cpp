@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminati
                          CaseName());
 
 // strace raises a signal at one system call of a run, which reads 600 pairs
-// and then a token that is not a number. The signal is held back while
-// lines go into the file. It ends the run only where the run lets it
-// through: after every 256th line, and once the lines are done, before
-// anything is reported.
+// and then a token that is not a number. The signal is blocked while lines
+// go into the file. It ends the run only where the run unblocks it: after
+// every 256th line, and once the lines are done, before anything is
+// reported.
 struct RaisedCase {
     std::string name;
     int signal;
@@ -145,8 +145,8 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
         << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
-// The signals that a run holds back, each real-time one by number, and
-// those of the program's own faults, which it does not hold.
+// The signals that a run blocks, each real-time one by number, and those of
+// the program's own faults, which it does not block.
 std::vector<RaisedCase> raised_signals()
 {
     std::vector<RaisedCase> cases = {
@@ -261,7 +261,7 @@ TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
 }
 
 // Where the input does not end in white space, its last read comes before
-// its last line. A signal held while that line is written still ends the
+// its last line. A signal blocked while that line is written still ends the
 // run, after the line, rather than be lost at the exit.
 TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
 {
@@ -275,7 +275,7 @@ TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
 }
 
 // A signal that the parent blocked stays blocked: a pending one neither
-// ends the run nor is let through. One that the parent ignored stays
+// ends the run nor is unblocked. One that the parent ignored stays
 // ignored.
 struct InheritedCase {
     std::string name;
@@ -508,7 +508,7 @@ TEST_F(ProcessOne, PipeWithoutReaderEndsTheRunBeforeAnyFile)
 }
 
 // A message that waits for a standard error that nobody reads is written
-// with the signals let through, so that a signal still ends the run.
+// with the signals unblocked, so that a signal still ends the run.
 struct StalledCase {
     std::string name;
     std::string input;
@@ -536,8 +536,8 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // Waits until process `pid` is in the system call `wanted` (a read or a
 // write) on `fd`, or on any descriptor when `fd` is empty. The process must
 // then block no signal, since none was blocked when it started. If it
-// blocks one, the test kills it, so as not to wait for a signal the process
-// holds back. Under an emulator the signal mask is the emulator's, and is
+// blocks one, the test kills it, so as not to wait for a signal that the
+// process keeps blocked. Under an emulator the signal mask is the emulator's, and is
 // not looked at.
 void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
@@ -628,7 +628,7 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-// SIGKILL cannot be held back, but it still finds every completed line in
+// SIGKILL cannot be blocked, but it still finds every completed line in
 // the file.
 TEST(Signals, KilledRunKeepsItsCompletedLines)
 {
