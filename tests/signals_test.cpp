@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -485,6 +486,43 @@ INSTANTIATE_TEST_SUITE_P(Terminating, TerminatingSignalsToProcessOne,
 TEST_F(ProcessOne, SignalsThatEndNothingDoNotEndTheRun)
 {
     expect_unmoved_by({SIGCHLD, SIGURG, SIGWINCH, SIGCONT, 32, 33});
+}
+
+// The state of process `pid` as /proc shows it, such as 'T' for stopped;
+// none once it has gone.
+std::optional<char> state_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return std::nullopt;
+    return text[close + 2];
+}
+
+// The kernel still lets SIGSTOP and SIGKILL from an ancestor PID namespace,
+// such as the test's, act on process 1.
+TEST_F(ProcessOne, StopAndKillFromOutsideItsNamespaceAct)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    const pid_t run = run_of(pid);
+    ASSERT_EQ(kill(run, SIGSTOP), 0);
+    EXPECT_TRUE(eventually(pid, [&] { return state_of(run) == 'T'; }))
+        << "state " << state_of(run).value_or('?');
+    // The run still waits for the rest of its input, so only the signal can
+    // end it. unshare(1) then ends by the same signal, or, as in Debian 12's
+    // util-linux, with status 1.
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_TRUE(outcome.signal == SIGKILL || outcome.status == 1)
+        << "status " << outcome.status << ", signal " << outcome.signal;
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
 // A standard output that is a pipe with no reader ends the run by SIGPIPE's
