@@ -188,7 +188,7 @@ std::vector<RaisedCase> raised_signals()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
-// While a line goes into a regular file, the signals held are exactly those
+// While a line goes into a regular file, the signals blocked are exactly those
 // whose default action ends the process and that come from outside it, as
 // the manual page lists them: every real-time one from 32 to 64 too, but not
 // SIGSYS or any other signal of a fault of the program's own.
@@ -245,8 +245,8 @@ TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
         << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
 }
 
-// A run that the parent started with every such signal blocked but SIGHUP
-// still holds SIGHUP: one signal left to hold is still held.
+// A run that the parent started with every such signal blocked except SIGHUP
+// still blocks SIGHUP: one signal left to block is still blocked.
 TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
 {
     if (under_emulator())
@@ -355,7 +355,7 @@ std::string refused_pid_namespace()
 }
 
 // The kernel ignores a signal whose action is the default in process 1 of
-// a PID namespace. A run there gives each signal it holds a handler that
+// a PID namespace. A run there gives each signal it blocks a handler that
 // ends it with status 128 + the signal's number, still only between lines.
 class ProcessOne : public ::testing::Test {
 protected:
@@ -401,7 +401,7 @@ void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
 class HeldSignalsToProcessOne : public ProcessOne,
                                 public ::testing::WithParamInterface<SignalCase> {};
 
-// Each signal that the run holds, sent while it waits for input, ends it at
+// Each signal that the run blocks, sent while it waits for input, ends it at
 // once with status 128 + the signal's number.
 TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
@@ -419,8 +419,8 @@ TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
     EXPECT_EQ(dir.read("solution.txt"), completed);
 }
 
-// Every signal that the run holds but 32 and 33, which get no handler.
-std::vector<SignalCase> held_but_32_and_33()
+// Every signal that the run blocks, except 32 and 33, which get no handler.
+std::vector<SignalCase> blocked_except_32_and_33()
 {
     std::vector<SignalCase> cases = {
         {"hup", SIGHUP},       {"int", SIGINT},   {"quit", SIGQUIT}, {"term", SIGTERM},
@@ -432,8 +432,8 @@ std::vector<SignalCase> held_but_32_and_33()
         cases.push_back({"real_time_" + std::to_string(signal), signal});
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne, ::testing::ValuesIn(held_but_32_and_33()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne,
+                         ::testing::ValuesIn(blocked_except_32_and_33()), CaseName());
 
 class TerminatingSignalsToProcessOne : public ProcessOne,
                                        public ::testing::WithParamInterface<SignalCase> {};
@@ -577,7 +577,7 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // blocks one, the test kills it, so as not to wait for a signal that the
 // process keeps blocked. Under an emulator the signal mask is the emulator's, and is
 // not looked at.
-void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
+void expect_nothing_blocked_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (under_emulator())
         return;
@@ -609,7 +609,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", c.solution));
-    expect_nothing_held_in(pid, SYS_write, STDERR_FILENO);
+    expect_nothing_blocked_in(pid, SYS_write, STDERR_FILENO);
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid);
     close(ends[0]);
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StalledStandardError, ::testing::ValuesIn(stalle
                          CaseName());
 
 // While it waits for a slow producer, a run writing into a regular file
-// holds no signal.
+// blocks no signal.
 TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
 {
     Workdir dir;
@@ -639,7 +639,7 @@ TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
     producer.open();
     producer.send("1 2\n3");
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
-    expect_nothing_held_in(pid, SYS_read, std::nullopt);
+    expect_nothing_blocked_in(pid, SYS_read, std::nullopt);
     producer.send(" 4\n");
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
@@ -659,7 +659,7 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
     EXPECT_TRUE(eventually(pid, [&] { return pending() > 60000; }));
-    expect_nothing_held_in(pid, SYS_write, std::nullopt);
+    expect_nothing_blocked_in(pid, SYS_write, std::nullopt);
     kill(pid, SIGINT);
     const Outcome outcome = dir.wait(pid);
     close(reader);
