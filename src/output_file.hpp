@@ -2,8 +2,8 @@
 
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a
-// partial line cut back. It is kept apart from the loop that feeds it, because it
-// holds everything that can go wrong with the output.
+// partial line cut back. It is kept apart from the loop that feeds it,
+// because it holds everything that can go wrong with the output.
 
 #include "pair_reader.hpp"
 
@@ -38,8 +38,9 @@ struct Output {
 };
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is
-// known to be neither the input nor locked by another process. `input` is the open
-// input, or -1 when it could not be opened, which has been reported already.
+// known to be neither the input nor locked by another process. `input` is
+// the open input, or -1 when it could not be opened, which has been
+// reported already.
 Output open_output(int input);
 
 // Writes the pair line of `pair`, if the output takes lines.

@@ -575,8 +575,8 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // write) on `fd`, or on any descriptor when `fd` is empty. The process must
 // then block no signal, since none was blocked when it started. If it
 // blocks one, the test kills it, so as not to wait for a signal that the
-// process keeps blocked. Under an emulator the signal mask is the emulator's, and is
-// not looked at.
+// process keeps blocked. Under an emulator the signal mask is the
+// emulator's, and is not looked at.
 void expect_nothing_blocked_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (under_emulator())
