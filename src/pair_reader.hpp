@@ -104,9 +104,9 @@ private:
     void skip_spaces();
     void keep(const char* from, const char* to);
     // How many bytes of the token come before `at`: those kept from earlier
-    // blocks and those of the current block. Only kept_token_bytes + 1 bytes
-    // of earlier blocks are kept, so the count is exact up to that. No caller
-    // asks beyond it.
+    // blocks and those of the current block. Of earlier blocks, only
+    // kept_token_bytes + 1 bytes are kept, so the count is exact only up to
+    // that; no caller asks beyond it.
     [[nodiscard]] std::size_t token_length(const char* at) const
     {
         return token_size_ + static_cast<std::size_t>(at - token_begin_);
