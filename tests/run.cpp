@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -168,8 +169,30 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
 {
     const std::string& log = logs_.at(pid);
     Outcome outcome{-1, 0, "", ""};
+    // A log that has grown past what any run writes can no longer become
+    // what the test expects, so the run is killed at once.
+    const auto start = std::chrono::steady_clock::now();
+    const auto overgrown = [&] {
+        std::error_code error;
+        if (std::filesystem::file_size(log + ".stdout", error) > max_log && !error)
+            return "output";
+        if (std::filesystem::file_size(log + ".stderr", error) > max_log && !error)
+            return "error";
+        return "";
+    };
+    std::string grown;
+    eventually(
+        pid, [&] { return !(grown = overgrown()).empty(); }, limit);
+    if (!grown.empty() && !has_ended(pid)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the run wrote more than " << max_log << " bytes on standard " << grown
+                      << ", and was killed";
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start + limit - std::chrono::steady_clock::now());
     try {
-        const support::Ending ending = support::wait(pid, limit);
+        const support::Ending ending = support::wait(pid, std::max(left, {}));
         outcome.status = ending.status;
         outcome.signal = ending.signal;
     } catch (const support::TooLong&) {
@@ -189,10 +212,11 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     std::string held = before;
     eventually(pid, [&] {
         held = read(name);
-        // A file that holds more than `expected` may still be cut back to it,
-        // as a torn line is.
-        return held == expected ||
-               (held != before && !expected.starts_with(held) && !held.starts_with(expected));
+        // A file that holds `expected` and part of a line more may still be
+        // cut back to it, as a torn line is. A whole line more cannot be.
+        const bool mendable =
+            held.starts_with(expected) && held.find('\n', expected.size()) == std::string::npos;
+        return held == expected || (held != before && !expected.starts_with(held) && !mendable);
     });
     if (held == expected)
         return ::testing::AssertionSuccess();

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,10 @@ inline std::chrono::milliseconds patience()
 {
     return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
 }
+
+// More than a run ever writes on standard output or on standard error: the
+// usage, or a handful of messages, is far less.
+inline constexpr std::uintmax_t max_log = 64 * 1024;
 
 // How a run ended, and what it wrote on standard output and error.
 struct Outcome {
@@ -83,15 +88,17 @@ public:
     // emulator, and the emulator runs tarnwick.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
-    // `limit` is killed, and the test fails with a message saying so.
+    // `limit`, or writes more than max_log bytes on standard output or
+    // error, is killed, and the test fails with a message saying so.
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
     // Waits until the file `name` holds `expected`. It goes on waiting while
     // the file holds a start of `expected`, which more bytes can complete,
-    // or `expected` and more, which a cut can still mend. It gives up as
-    // soon as the file has changed into anything else, or once the run `pid`
-    // has ended. So a wrong line fails the test at once.
+    // or `expected` and part of a line more, which a cut can still mend. It
+    // gives up as soon as the file has changed into anything else, or once
+    // the run `pid` has ended. So a wrong line, or a line too many, fails
+    // the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
