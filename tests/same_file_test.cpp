@@ -103,6 +103,8 @@ TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
         {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
         {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
         {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
+        // EPERM comes before ENOENT in errno's order, EIO after it.
+        {false, "EPERM", "tarnwick: connected_poles.txt: Permission denied\n"},
     };
     for (const StatFailure& f : failures) {
         SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);
