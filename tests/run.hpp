@@ -102,12 +102,21 @@ public:
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
+    // Why no run here can still do what a test waits for: every run not
+    // yet waited for has ended, or one has written more than max_log bytes
+    // on standard output or error. Empty while one can.
+    [[nodiscard]] std::string hopeless() const;
+
     // Makes run/ and everything in it belong to `user`, for runs as that
     // user. They run a copy of tarnwick beside run/, since that user may
     // not reach the build tree.
     void make_usable_by(uid_t user);
 
 private:
+    // "output" or "error" when the run `pid` has written more than max_log
+    // bytes there, and empty otherwise.
+    [[nodiscard]] std::string overgrown(pid_t pid) const;
+
     std::filesystem::path root_;
     std::filesystem::path run_;
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
@@ -131,12 +140,15 @@ public:
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
 
-    // Opens the FIFO. This waits until tarnwick opens it too.
+    // Opens the FIFO. This waits until tarnwick opens it too. It throws
+    // std::runtime_error instead once no run can open it, as
+    // Workdir::hopeless() tells, or after patience().
     void open();
     void send(std::string_view text) const;
     void close();
 
 private:
+    const Workdir& dir_;
     std::filesystem::path fifo_;
     int fd_ = -1;
 };
