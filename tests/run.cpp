@@ -171,7 +171,7 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     Outcome outcome{-1, 0, "", ""};
     // A log that has grown past what any run writes can no longer become
     // what the test expects, so the run is killed at once.
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string grown;
     eventually(
         pid, [&] { return !(grown = overgrown(pid)).empty(); }, limit);
@@ -182,7 +182,7 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
                       << ", and was killed";
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        start + limit - std::chrono::steady_clock::now());
+        deadline - std::chrono::steady_clock::now());
     try {
         const support::Ending ending = support::wait(pid, std::max(left, {}));
         outcome.status = ending.status;

@@ -50,7 +50,7 @@ inline std::chrono::milliseconds patience()
 
 // More than a run ever writes on standard output or on standard error: the
 // usage, or a handful of messages, is far less.
-inline constexpr std::uintmax_t max_log = 64 * 1024;
+inline constexpr std::uintmax_t max_log = std::uintmax_t{64} * 1024;
 
 // How a run ended, and what it wrote on standard output and error.
 struct Outcome {
