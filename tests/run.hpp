@@ -163,9 +163,10 @@ private:
 // The writing end of a pipe whose reader has gone; the caller closes it.
 int pipe_without_reader();
 
-// Whether tarnwick runs under an emulator, as in a cross build. The
-// emulator's own process then holds the signals, descriptors and limits
-// that some tests look at.
+// Whether tarnwick runs under an emulator: as in a cross build, which names
+// it, or as in a root of another machine, where the kernel starts one for
+// every program, the tests too. The emulator's own process then holds the
+// signals, descriptors and limits that some tests look at.
 bool under_emulator();
 
 // Skips the test that is running where strace is not installed. Called
