@@ -302,16 +302,55 @@ bool runs_emulated()
 
 } // namespace
 
-bool under_emulator()
+bool emulated_by_kernel()
 {
-    static const bool emulated = !std::string(TARNWICK_EMULATOR).empty() || runs_emulated();
+    static const bool emulated = std::string(TARNWICK_EMULATOR).empty() && runs_emulated();
     return emulated;
 }
+
+bool under_emulator()
+{
+    return !std::string(TARNWICK_EMULATOR).empty();
+}
+
+namespace {
+
+// What strace says when it traces a program here, or "" where it can.
+// Under an emulator that the kernel starts, strace runs under it too, and
+// qemu-user has no ptrace.
+std::string why_strace_cannot_trace()
+{
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("tarnwick-strace-" + std::to_string(getpid()));
+    Launch probe;
+    probe.wrapper = {TARNWICK_STRACE, "-o", "/dev/null"};
+    probe.program = "/bin/true";
+    const int null = support::open_file("/dev/null", O_RDWR);
+    const int err = support::open_file(log, O_WRONLY | O_CREAT | O_TRUNC);
+    probe.standard = {null, null, err};
+    const pid_t pid = support::start(probe);
+    close(null);
+    close(err);
+    const support::Ending ending = support::wait(pid, patience());
+    std::string said = support::read_file(log);
+    std::filesystem::remove(log);
+    if (ending.status == 0)
+        return "";
+    said = said.substr(0, said.find('\n'));
+    return said.empty() ? "status " + std::to_string(ending.status) : said;
+}
+
+} // namespace
 
 void skip_without_strace()
 {
     if (std::string(TARNWICK_STRACE).empty())
         GTEST_SKIP() << "strace is not installed";
+    if (!emulated_by_kernel())
+        return;
+    static const std::string why = why_strace_cannot_trace();
+    if (!why.empty())
+        GTEST_SKIP() << "strace runs under the emulator too, and cannot trace: " << why;
 }
 
 namespace {
