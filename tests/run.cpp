@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -336,7 +337,7 @@ std::string why_strace_cannot_trace()
     std::filesystem::remove(log);
     if (ending.status == 0)
         return "";
-    said = said.substr(0, said.find('\n'));
+    said.resize(std::min(said.size(), said.find('\n')));
     return said.empty() ? "status " + std::to_string(ending.status) : said;
 }
 
