@@ -6,7 +6,8 @@
 FROM scratch
 ARG RELEASE=release
 # Any user may run it, whatever the umask of the build: the run's user is
-# chosen at run time, to own the files it writes.
+# chosen at run time, to own the files it writes. So two builds under
+# different umasks give the same image, too.
 COPY --chmod=0755 build/${RELEASE}/tarnwick /tarnwick
 WORKDIR /data
 ENTRYPOINT ["/tarnwick"]
