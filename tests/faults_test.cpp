@@ -97,6 +97,16 @@ std::vector<FaultCase> faults()
          "tarnwick: solution.txt: Unknown error 4095\n", numbered_lines(2)},
         {"interrupted_read_before_the_end", "connected_poles.txt", "read:error=EINTR:when=2", 0, "",
          numbered_lines(5)},
+        // The read that retries an interrupted one succeeds with errno still
+        // EINTR, and keeps what it read.
+        {"interrupted_first_read", "connected_poles.txt", "read:error=EINTR:when=1", 0, "",
+         numbered_lines(5)},
+        // EPERM comes before EINTR in errno's order, EIO and ENOSPC after it.
+        // Only EINTR is tried again.
+        {"read_not_permitted", "connected_poles.txt", "read:error=EPERM:when=1", 2,
+         "tarnwick: connected_poles.txt: Operation not permitted\n", ""},
+        {"write_not_permitted", "solution.txt", "write:error=EPERM:when=3", 2,
+         "tarnwick: solution.txt: Operation not permitted\n", numbered_lines(2)},
         {"interrupted_write", "solution.txt", "write:error=EINTR:when=2", 0, "", numbered_lines(5)},
         {"input_close", "connected_poles.txt", "close:error=EIO", 2, std::string(input_error),
          numbered_lines(5)}};
@@ -196,6 +206,26 @@ TEST_F(Faults, ReadErrorKeepsEveryPairReadBeforeIt)
     EXPECT_TRUE(solution == expected)
         << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n') << " lines; "
         << whole << " pairs were read whole in the first " << read << " bytes";
+}
+
+// errno keeps the EINTR of the first line's write while later calls
+// succeed. Each read that follows still keeps its block, however many
+// blocks the input takes.
+TEST_F(Faults, InterruptedWriteCostsNoLaterBlock)
+{
+    Workdir dir;
+    const int pairs = 15000;
+    const std::string input = numbered_input(pairs);
+    ASSERT_GT(input.size(), std::size_t{2} * 64 * 1024) << "the input fits in two reads";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    const Outcome outcome = dir.run(injecting("solution.txt", "write:error=EINTR:when=1"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string solution = dir.read("solution.txt");
+    EXPECT_TRUE(solution == numbered_lines(pairs))
+        << "solution.txt holds " << std::count(solution.begin(), solution.end(), '\n') << " of "
+        << pairs << " lines";
 }
 
 // A device cannot be cut back: after a short write and then a failure, only

@@ -56,8 +56,8 @@ std::vector<FileSizeLimitCase> limits()
     return {
         {"inside_the_fourth_line", 45, 3},
         {"after_the_third_line", 39, 3},
-        {"after_the_first_byte_of_the_fourth_line", 40, 3},
-        {"before_the_last_byte_of_the_fourth_line", 51, 3},
+        {"one_byte_into_the_fourth_line", 40, 3},
+        {"one_byte_short_of_the_fourth_line", 51, 3},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()),

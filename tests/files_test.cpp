@@ -232,32 +232,41 @@ std::string enter_own_mount_namespace()
 }
 
 // The first files made on two fresh tmpfs mounts have the same inode
-// number, on two devices. They are two files: the output is not the input.
+// number, on two devices. They are two files: the output is not the input,
+// whichever of the two devices has the lower number.
 TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
 {
     if (const std::string why = enter_own_mount_namespace(); !why.empty())
         GTEST_SKIP() << why;
     Workdir dir;
-    const Tmpfs in(dir.path("input_fs"));
-    const Tmpfs out(dir.path("output_fs"));
-    const std::string input = "1 2\n3 4\n";
-    dir.write("input_fs/pairs", input);
-    dir.write("output_fs/lines", stale);
+    const Tmpfs first(dir.path("first_fs"));
+    const Tmpfs second(dir.path("second_fs"));
+    dir.write("first_fs/file", "");
+    dir.write("second_fs/file", "");
     struct stat a {};
     struct stat b {};
-    ASSERT_EQ(stat(dir.path("input_fs/pairs").c_str(), &a), 0);
-    ASSERT_EQ(stat(dir.path("output_fs/lines").c_str(), &b), 0);
+    ASSERT_EQ(stat(dir.path("first_fs/file").c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.path("second_fs/file").c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev);
     if (a.st_ino != b.st_ino)
         GTEST_SKIP() << "the two tmpfs mounts numbered their first files " << a.st_ino << " and "
                      << b.st_ino;
-    fs::create_symlink("input_fs/pairs", dir.path("connected_poles.txt"));
-    fs::create_symlink("output_fs/lines", dir.path("solution.txt"));
-    const Outcome outcome = dir.run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
-    EXPECT_EQ(dir.read("connected_poles.txt"), input);
+    const std::string input = "1 2\n3 4\n";
+    for (const auto& [in, out] : {std::pair{"first_fs/file", "second_fs/file"},
+                                  std::pair{"second_fs/file", "first_fs/file"}}) {
+        SCOPED_TRACE(std::string("input ") + in + ", output " + out);
+        dir.write(in, input);
+        dir.write(out, stale);
+        fs::remove(dir.path("connected_poles.txt"));
+        fs::remove(dir.path("solution.txt"));
+        fs::create_symlink(in, dir.path("connected_poles.txt"));
+        fs::create_symlink(out, dir.path("solution.txt"));
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+        EXPECT_EQ(dir.read("connected_poles.txt"), input);
+    }
 }
 
 // A file system that fills up inside a line tears it. The torn line is cut

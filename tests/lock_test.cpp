@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,12 @@ std::vector<LockCase> lock_failures()
         failed("out_of_memory", "ENOMEM", "Cannot allocate memory"),
         failed("bad_descriptor", "EBADF", "Bad file descriptor"),
         failed("not_permitted", "EPERM", "Operation not permitted"),
+        // The lock names EAGAIN, EACCES, EINVAL and ENOLCK. These lie
+        // between and after them in errno's order.
+        failed("bad_address", "EFAULT", "Bad address"),
+        failed("deadlock", "EDEADLK", "Resource deadlock avoided"),
+        failed("not_implemented", "ENOSYS", "Function not implemented"),
+        failed("not_supported", "EOPNOTSUPP", "Operation not supported"),
     };
 }
 INSTANTIATE_TEST_SUITE_P(Strace, LockErrors, ::testing::ValuesIn(lock_failures()), CaseName());
@@ -190,6 +197,32 @@ TEST_F(Lock, LetGoOfOnceIsTakenAfterAll)
     close(fd);
     EXPECT_EQ(lock.l_type, F_WRLCK) << "no write lock on solution.txt while the run writes";
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
+}
+
+// A lock that is released after the run has asked who held it still keeps
+// the run from both files: only a lock that was gone before the run could
+// ask is tried again. strace holds the query's result back for a second,
+// and the test lets go of its lock meanwhile.
+TEST_F(Lock, LetGoOfAfterItsHolderWasNamedIsNotTriedAgain)
+{
+    Workdir dir;
+    const std::string input = "1 2\n3 x\n";
+    dir.write("connected_poles.txt", input);
+    dir.write("solution.txt", stale);
+    std::optional<HeldLock> holder(std::in_place, dir.path("solution.txt"), F_SETLK);
+    const fs::path log = dir.path("../locks");
+    const pid_t pid = dir.start(
+        traced(log, "fcntl,?fcntl64", "fcntl,?fcntl64:delay_exit=1000000:when=2", "solution.txt"));
+    const bool asked = eventually(
+        pid, [&] { return support::read_file(log).find("F_OFD_GETLK") != std::string::npos; });
+    holder.reset();
+    const Outcome outcome = dir.wait(pid);
+    ASSERT_TRUE(asked) << support::read_file(log);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: locked by process " + std::to_string(getpid()) +
+                               "; left untouched\n");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+    EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
 // A lock that another program holds on any byte of solution.txt, of either

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -168,8 +169,22 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
 {
     const std::string& log = logs_.at(pid);
     Outcome outcome{-1, 0, "", ""};
+    // A log that has grown past what any run writes can no longer become
+    // what the test expects, so the run is killed at once.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string grown;
+    eventually(
+        pid, [&] { return !(grown = overgrown(pid)).empty(); }, limit);
+    if (!grown.empty() && !has_ended(pid)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the run wrote more than " << max_log << " bytes on standard " << grown
+                      << ", and was killed";
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     try {
-        const support::Ending ending = support::wait(pid, limit);
+        const support::Ending ending = support::wait(pid, std::max(left, {}));
         outcome.status = ending.status;
         outcome.signal = ending.signal;
     } catch (const support::TooLong&) {
@@ -182,6 +197,29 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     return outcome;
 }
 
+std::string Workdir::overgrown(pid_t pid) const
+{
+    const std::string& log = logs_.at(pid);
+    std::error_code error;
+    if (std::filesystem::file_size(log + ".stdout", error) > max_log && !error)
+        return "output";
+    if (std::filesystem::file_size(log + ".stderr", error) > max_log && !error)
+        return "error";
+    return "";
+}
+
+std::string Workdir::hopeless() const
+{
+    bool all_ended = true;
+    for (const pid_t pid : running_) {
+        if (const std::string grown = overgrown(pid); !grown.empty())
+            return "process " + std::to_string(pid) + " wrote more than " +
+                   std::to_string(max_log) + " bytes on standard " + grown;
+        all_ended = all_ended && has_ended(pid);
+    }
+    return all_ended ? "every run has ended" : "";
+}
+
 ::testing::AssertionResult Workdir::soon_holds(pid_t pid, const std::string& name,
                                                std::string_view expected) const
 {
@@ -189,10 +227,11 @@ Outcome Workdir::wait(pid_t pid, std::chrono::milliseconds limit) const
     std::string held = before;
     eventually(pid, [&] {
         held = read(name);
-        // A file that holds more than `expected` may still be cut back to it,
-        // as a torn line is.
-        return held == expected ||
-               (held != before && !expected.starts_with(held) && !held.starts_with(expected));
+        // A file that holds `expected` and part of a line more may still be
+        // cut back to it, as a torn line is. A whole line more cannot be.
+        const bool mendable =
+            held.starts_with(expected) && held.find('\n', expected.size()) == std::string::npos;
+        return held == expected || (held != before && !expected.starts_with(held) && !mendable);
     });
     if (held == expected)
         return ::testing::AssertionSuccess();
@@ -402,7 +441,7 @@ Launch traced(const std::filesystem::path& log, const std::string& calls,
     return launch;
 }
 
-Producer::Producer(const Workdir& dir) : fifo_(dir.path("connected_poles.txt"))
+Producer::Producer(const Workdir& dir) : dir_(dir), fifo_(dir.path("connected_poles.txt"))
 {
     if (mkfifo(fifo_.c_str(), 0600) != 0)
         throw std::system_error(errno, std::generic_category(), "mkfifo");
@@ -413,11 +452,24 @@ Producer::~Producer()
     close();
 }
 
+// The FIFO is opened without blocking, which fails while no run has it
+// open for reading. So a run that never opens it fails the test instead of
+// holding it up.
 void Producer::open()
 {
-    fd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "open the FIFO");
+    const auto deadline = std::chrono::steady_clock::now() + patience();
+    while ((fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO)
+            throw std::system_error(errno, std::generic_category(), "open the FIFO");
+        if (const std::string why = dir_.hopeless(); !why.empty())
+            throw std::runtime_error("no run opened the FIFO: " + why);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no run opened the FIFO within " +
+                                     std::to_string(patience().count()) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fcntl(fd_, F_SETFL, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "make the FIFO block");
 }
 
 void Producer::send(std::string_view text) const

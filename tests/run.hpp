@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,10 @@ inline std::chrono::milliseconds patience()
 {
     return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
 }
+
+// More than a run ever writes on standard output or on standard error: the
+// usage, or a handful of messages, is far less.
+inline constexpr std::uintmax_t max_log = std::uintmax_t{64} * 1024;
 
 // How a run ended, and what it wrote on standard output and error.
 struct Outcome {
@@ -83,17 +88,24 @@ public:
     // emulator, and the emulator runs tarnwick.
     [[nodiscard]] pid_t start(Launch launch = {}) const;
     // Waits for the run started as `pid`. A run that takes longer than
-    // `limit` is killed, and the test fails with a message saying so.
+    // `limit`, or writes more than max_log bytes on standard output or
+    // error, is killed, and the test fails with a message saying so.
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
     // Waits until the file `name` holds `expected`. It goes on waiting while
     // the file holds a start of `expected`, which more bytes can complete,
-    // or `expected` and more, which a cut can still mend. It gives up as
-    // soon as the file has changed into anything else, or once the run `pid`
-    // has ended. So a wrong line fails the test at once.
+    // or `expected` and part of a line more, which a cut can still mend. It
+    // gives up as soon as the file has changed into anything else, or once
+    // the run `pid` has ended. So a wrong line, or a line too many, fails
+    // the test at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
+
+    // Why no run here can still do what a test waits for: every run not
+    // yet waited for has ended, or one has written more than max_log bytes
+    // on standard output or error. Empty while one can.
+    [[nodiscard]] std::string hopeless() const;
 
     // Makes run/ and everything in it belong to `user`, for runs as that
     // user. They run a copy of tarnwick beside run/, since that user may
@@ -101,6 +113,10 @@ public:
     void make_usable_by(uid_t user);
 
 private:
+    // "output" or "error" when the run `pid` has written more than max_log
+    // bytes there, and empty otherwise.
+    [[nodiscard]] std::string overgrown(pid_t pid) const;
+
     std::filesystem::path root_;
     std::filesystem::path run_;
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
@@ -124,12 +140,15 @@ public:
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
 
-    // Opens the FIFO. This waits until tarnwick opens it too.
+    // Opens the FIFO. This waits until tarnwick opens it too. It throws
+    // std::runtime_error instead once no run can open it, as
+    // Workdir::hopeless() tells, or after patience().
     void open();
     void send(std::string_view text) const;
     void close();
 
 private:
+    const Workdir& dir_;
     std::filesystem::path fifo_;
     int fd_ = -1;
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -82,6 +83,38 @@ TEST_P(OutputIsTheInput, LeavesItUntouchedWhenTheInputIsWriteOnly)
     EXPECT_EQ(dir.read(c.file), input);
 }
 
+// Another file on the same file system is written, whether its inode
+// number comes before or after the input's.
+TEST(OutputIsAnotherFile, IsWrittenWhicheverInodeNumberIsLower)
+{
+    Workdir dir;
+    dir.write("one", "");
+    dir.write("two", "");
+    struct stat one {};
+    struct stat two {};
+    ASSERT_EQ(stat(dir.path("one").c_str(), &one), 0);
+    ASSERT_EQ(stat(dir.path("two").c_str(), &two), 0);
+    ASSERT_NE(one.st_ino, two.st_ino);
+    const std::string lower = one.st_ino < two.st_ino ? "one" : "two";
+    const std::string higher = lower == "one" ? "two" : "one";
+    const std::string input = "1 2\n3 4\n";
+    for (const auto& [in, out] : {std::pair{lower, higher}, std::pair{higher, lower}}) {
+        SCOPED_TRACE(in == lower ? "the input's inode number is the lower"
+                                 : "the output's inode number is the lower");
+        dir.write(in, input);
+        dir.write(out, stale);
+        fs::remove(dir.path("connected_poles.txt"));
+        fs::remove(dir.path("solution.txt"));
+        fs::create_symlink(in, dir.path("connected_poles.txt"));
+        fs::create_symlink(out, dir.path("solution.txt"));
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(dir.read(out), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+        EXPECT_EQ(dir.read(in), input);
+    }
+}
+
 class InputThatCannotBeExamined : public UnderStrace<::testing::TestWithParam<LinkCase>> {};
 
 // When the input cannot be examined, the run cannot tell whether the output
@@ -103,6 +136,8 @@ TEST_P(InputThatCannotBeExamined, LeavesBothFilesUntouched)
         {true, "EIO", "tarnwick: connected_poles.txt: Input/output error\n"},
         {true, "ENOENT", "tarnwick: connected_poles.txt: No such file or directory\n"},
         {false, "EIO", "tarnwick: connected_poles.txt: Permission denied\n"},
+        // EPERM comes before ENOENT in errno's order, EIO after it.
+        {false, "EPERM", "tarnwick: connected_poles.txt: Permission denied\n"},
     };
     for (const StatFailure& f : failures) {
         SCOPED_TRACE((f.opened ? "open, " : "not opened, ") + f.error);

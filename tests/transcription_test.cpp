@@ -173,7 +173,7 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     launch.standard[1] = out;
     const pid_t pid = dir.start(launch);
     close(out);
-    EXPECT_TRUE(dir.soon_holds(pid, "banner", banner)) << "before the producer opened the FIFO";
+    ASSERT_TRUE(dir.soon_holds(pid, "banner", banner)) << "before the producer opened the FIFO";
     producer.open();
     producer.send("1 2\n");
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
