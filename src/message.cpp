@@ -7,6 +7,16 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
+// Not string_view's starts_with(), which is built on substr() and so names
+// a throw. In a link-time optimised build the linker takes the C++
+// runtime's exceptions in for that name, before the compiler drops the
+// call that can never be made.
+bool starts_with_byte_order_mark(std::string_view token)
+{
+    return token.size() >= byte_order_mark.size() &&
+           std::equal(byte_order_mark.begin(), byte_order_mark.end(), token.begin());
+}
+
 bool has_message(Stop stop)
 {
     return stop == Stop::not_an_integer || stop == Stop::out_of_range || stop == Stop::no_partner;
@@ -19,7 +29,7 @@ void describe_failure(const PairReader& reader, MessageLine& line)
         line.add("expected an integer, found ");
         quote(reader.token(), reader.token_cut(), line);
         // These bytes are a byte-order mark only where the file begins.
-        if (reader.position() == Position{1, 1} && reader.token().starts_with(byte_order_mark))
+        if (reader.position() == Position{1, 1} && starts_with_byte_order_mark(reader.token()))
             line.add(" (a UTF-8 byte-order mark)");
         break;
     case Stop::out_of_range:
