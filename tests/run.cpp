@@ -295,15 +295,101 @@ int pipe_without_reader()
     return ends[1];
 }
 
+namespace {
+
+// The program file that /proc/PID/exe names, or "" where it names none.
+std::string program_file_of(const std::string& pid)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + pid + "/exe", error).string();
+}
+
+// Whether the kernel runs an emulator in this process, such as qemu-user
+// that binfmt_misc starts for another machine's programs. The emulator then
+// names this program in /proc/self/exe, as the program itself would expect.
+// The kernel names the emulator there, and an emulator can answer only for
+// its own process. So a child, another process of the same program, reads
+// the kernel's answer for this one. Natively both name the same file.
+bool runs_emulated()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    const std::string parent = std::to_string(getpid());
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0) {
+        close(ends[0]);
+        const std::string file = program_file_of(parent);
+        const bool told =
+            write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size());
+        _exit(told ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the probe for an emulator did not report");
+    return seen != program_file_of("self");
+}
+
+} // namespace
+
+bool emulated_by_kernel()
+{
+    static const bool emulated = std::string(TARNWICK_EMULATOR).empty() && runs_emulated();
+    return emulated;
+}
+
 bool under_emulator()
 {
     return !std::string(TARNWICK_EMULATOR).empty();
 }
 
+namespace {
+
+// What strace says when it traces a program here, or "" where it can.
+// Under an emulator that the kernel starts, strace runs under it too, and
+// qemu-user has no ptrace.
+std::string why_strace_cannot_trace()
+{
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("tarnwick-strace-" + std::to_string(getpid()));
+    Launch probe;
+    probe.wrapper = {TARNWICK_STRACE, "-o", "/dev/null"};
+    probe.program = "/bin/true";
+    const int null = support::open_file("/dev/null", O_RDWR);
+    const int err = support::open_file(log, O_WRONLY | O_CREAT | O_TRUNC);
+    probe.standard = {null, null, err};
+    const pid_t pid = support::start(probe);
+    close(null);
+    close(err);
+    const support::Ending ending = support::wait(pid, patience());
+    std::string said = support::read_file(log);
+    std::filesystem::remove(log);
+    if (ending.status == 0)
+        return "";
+    said.resize(std::min(said.size(), said.find('\n')));
+    return said.empty() ? "status " + std::to_string(ending.status) : said;
+}
+
+} // namespace
+
 void skip_without_strace()
 {
     if (std::string(TARNWICK_STRACE).empty())
         GTEST_SKIP() << "strace is not installed";
+    if (!emulated_by_kernel())
+        return;
+    static const std::string why = why_strace_cannot_trace();
+    if (!why.empty())
+        GTEST_SKIP() << "strace runs under the emulator too, and cannot trace: " << why;
 }
 
 namespace {

@@ -182,13 +182,20 @@ private:
 // The writing end of a pipe whose reader has gone; the caller closes it.
 int pipe_without_reader();
 
-// Whether tarnwick runs under an emulator, as in a cross build. The
-// emulator's own process then holds the signals, descriptors and limits
-// that some tests look at.
+// Whether tarnwick runs under an emulator that the build names, as in a
+// cross build. The emulator's own process then holds the signals,
+// descriptors and limits that some tests look at.
 bool under_emulator();
 
-// Skips the test that is running where strace is not installed. Called
-// from a fixture's SetUp, it keeps the test's body from running.
+// Whether the kernel starts an emulator for every program, as in a root of
+// another machine: for the tests, tarnwick and the tools the tests start.
+// No build setting names it. The tests leave out the checks that it
+// breaks, each with the reason.
+bool emulated_by_kernel();
+
+// Skips the test that is running where strace is not installed, or where
+// it runs under the kernel's emulator and cannot trace. Called from a
+// fixture's SetUp, it keeps the test's body from running.
 void skip_without_strace();
 
 // What some tests need of the system beyond what any user has. Being root

@@ -404,6 +404,10 @@ class HeldSignalsToProcessOne : public ProcessOne,
 TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
     const int signal = GetParam().signal;
+    // qemu-user gives the real-time signal n of its programs the host's
+    // n + 2, the first two being the host C library's own.
+    if (emulated_by_kernel() && signal > 62)
+        GTEST_SKIP() << "qemu-user has no host signal for real-time signal " << signal;
     Workdir dir;
     Producer producer(dir);
     const pid_t pid = dir.start(launch_);
@@ -467,9 +471,15 @@ TEST_P(TerminatingSignalsToProcessOne, EndTheRunBetweenLines)
 // that it blocked stays blocked.
 TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
 {
-    launch_.ignored_signals = {GetParam().signal};
-    expect_unmoved_by({GetParam().signal});
-    launch_.ignored_signals.clear();
+    // qemu-user gives each signal that would end the program a handler of
+    // its own, an ignored one too, and an exec puts a handler back to the
+    // default. So under the kernel's emulator, unshare(1) passes the run no
+    // ignored signal.
+    if (!emulated_by_kernel()) {
+        launch_.ignored_signals = {GetParam().signal};
+        expect_unmoved_by({GetParam().signal});
+        launch_.ignored_signals.clear();
+    }
     launch_.blocked_signals = {GetParam().signal};
     expect_unmoved_by({GetParam().signal});
 }
@@ -480,10 +490,15 @@ INSTANTIATE_TEST_SUITE_P(Terminating, TerminatingSignalsToProcessOne,
                          CaseName());
 
 // A signal whose default action is to do nothing gets no handler, so it
-// does not end the run. Nor do 32 and 33, which get none either.
+// does not end the run. Nor do 32 and 33, which get none either. Under the
+// kernel's emulator, 32 or 33 stalls a run that is process 1, so they are
+// left out there.
 TEST_F(ProcessOne, SignalsThatEndNothingDoNotEndTheRun)
 {
-    expect_unmoved_by({SIGCHLD, SIGURG, SIGWINCH, SIGCONT, 32, 33});
+    std::vector<int> signals = {SIGCHLD, SIGURG, SIGWINCH, SIGCONT};
+    if (!emulated_by_kernel())
+        signals.insert(signals.end(), {32, 33});
+    expect_unmoved_by(signals);
 }
 
 // A standard output that is a pipe with no reader ends the run by SIGPIPE's
@@ -537,10 +552,11 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // then block no signal, since none was blocked when it started. If it
 // blocks one, the test kills it, so as not to wait for a signal the process
 // holds back. Under an emulator the signal mask is the emulator's, and is
-// not looked at.
+// not looked at. Under the kernel's emulator, the system call numbers in
+// /proc/PID/syscall are also the host's, not the program's.
 void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
 {
-    if (under_emulator())
+    if (under_emulator() || emulated_by_kernel())
         return;
     EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<int> used = descriptor_waited_on(pid, wanted);
