@@ -1,6 +1,6 @@
-// The steps of a run, top to bottom: the standard descriptors, the
-// arguments, the banner, the two files and the loop that copies pole pairs
-// from one to the other.
+// The steps of a run, top to bottom: a lone --help or --version, answered
+// before anything is opened; then the standard descriptors, the banner, the
+// two files and the loop that copies pole pairs from one to the other.
 
 #include "message.hpp"
 #include "output_file.hpp"
@@ -103,7 +103,7 @@ void close_file(int fd, const char* name)
         report_error(name, errno);
 }
 
-// The input file, read a block at a time. Held signals are let through
+// The input file, read a block at a time. The gate's signals are unblocked
 // before each read, so that they can end a run that waits for input. A read
 // error is kept and reported after the reader is done. So a bad token that
 // came before the error in the input is reported first.
@@ -113,7 +113,7 @@ public:
 
     std::optional<std::string_view> next_block() override
     {
-        signal_gate.let_through();
+        signal_gate.unblock();
         ssize_t n = 0;
         do
             n = read(fd_, block_.data(), block_.size());
@@ -135,10 +135,10 @@ private:
 
 // Writes each pair's line as soon as the pair has been read, and says why
 // reading stopped when that is worth a message.
-void transcribe(int input, Output& output)
+void copy_pairs(int input, Output& output)
 {
     if (output.state == OutputState::regular_file)
-        signal_gate.arm();
+        signal_gate.enable();
     // Static, so that it is mapped when the program is loaded. On the stack
     // it could fail under a small stack limit after the run has started.
     static std::array<char, block_size> block;
@@ -146,14 +146,14 @@ void transcribe(int input, Output& output)
     PairReader reader(file);
     while (const std::optional<PolePair> pair = reader.next())
         write_pair(*pair, output);
-    // Held signals were last let through before the last read, and the last
-    // line may come after that read. A signal held since then must still end
-    // the run, so they are let through once more.
-    signal_gate.let_through();
+    // The signals were last unblocked before the last read, and the last
+    // line may come after that read. A signal blocked since then must still
+    // end the run, so they are unblocked once more.
+    signal_gate.unblock();
     MessageLine line;
     line.add("tarnwick: ");
     if (describe_stop(input_name, reader, output.pairs_written, line)) {
-        report(line);
+        write_message(line);
         escalate(malformed);
     }
     if (file.error() != 0)
@@ -162,11 +162,7 @@ void transcribe(int input, Output& output)
 
 } // namespace
 
-// tarnwick prints its banner, then copies the pole pairs of
-// connected_poles.txt to solution.txt as pair lines "{ a , b },  ". It hands
-// each line to the kernel the moment its pair has been read, stops at the
-// first number that cannot be read, and reports every failure. tarnwick(1)
-// gives the whole contract.
+// tarnwick(1) gives the whole contract.
 int main(int argc, char* argv[])
 {
     // With SIGXFSZ ignored, a write that reaches a file-size limit fails and
@@ -188,7 +184,7 @@ int main(int argc, char* argv[])
         report_error(input_name, errno);
     Output output = open_output(input);
     if (input >= 0 && output.state != OutputState::touch_nothing)
-        transcribe(input, output);
+        copy_pairs(input, output);
     if (input >= 0)
         close_file(input, input_name);
     if (output.fd >= 0)

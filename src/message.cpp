@@ -43,7 +43,7 @@ void describe_failure(const PairReader& reader, MessageLine& line)
         line.add_number(std::int64_t{reader.unpaired()});
         line.add(" has no partner");
         break;
-    case Stop::reading:
+    case Stop::still_reading:
     case Stop::end_of_input:
     case Stop::read_error:
         break;

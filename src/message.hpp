@@ -22,14 +22,14 @@ public:
     // A failed token in quotes: the two quotes, at most four bytes (\xNN)
     // for each kept byte, and "..." after a token that was cut.
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
-    // The longest message about the input follows the input's name. It is
-    // that of a token that is not an integer: ":line:column: expected an
-    // integer, found TOKEN (a UTF-8 byte-order mark); N pairs written". The
-    // note on the byte-order mark comes only at line 1, column 1. Counting
+    // Of the messages about the input, the longest part after the input's
+    // name is that of a token that is not an integer: ":line:column:
+    // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
+    // written". The note on the byte-order mark comes only at line 1, column 1. Counting
     // it together with the longest line and column numbers overstates the
-    // length, and that is safe. Every other message is far shorter. It holds
-    // a name, at most 55 bytes of this program's own text, and at most one
-    // error text of the C library (glibc's longest has 49 bytes).
+    // length, and that is safe. Every other message is far shorter: a name,
+    // at most 55 bytes of this program's own text and at most one error
+    // text of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +

@@ -15,7 +15,7 @@
 namespace tarnwick {
 namespace {
 
-// Held signals are let through at least once in this many lines, so that a
+// The gate's signals are unblocked at least once in this many lines, so that a
 // signal still ends the run promptly.
 constexpr std::uint64_t lines_between_signals = 256;
 
@@ -39,15 +39,14 @@ struct flock whole_output()
     return lock;
 }
 
-// Takes a write lock on the whole output. The lock belongs to this open
-// file: another run's lock conflicts with it, but a flock(2) lock does not.
-// Returns 0 when the lock is taken. It also returns 0 where the kernel or
-// the file system has no such locks (EINVAL, ENOLCK). The run then goes on
-// without a lock. Returns EAGAIN when a lock is in the way. `holder` is then
-// the process that F_OFD_GETLK names. It is -1 for a lock that belongs to an
-// open file, as another run's does. It is 0 or less whenever no process is
-// known. Any other error is returned as it is, and the run must touch
-// nothing.
+// Takes a write lock on the whole output. The lock belongs to the open
+// file, so another run's lock conflicts with it and a flock(2) lock does
+// not. Returns 0 when the lock is taken, and also where the kernel or the
+// file system has no such locks (EINVAL, ENOLCK): the run then goes on
+// without one. Returns EAGAIN when a lock is in the way. Then `holder` is
+// the process that holds it when above 0; 0 or less means unknown, as for
+// another run's lock. Any other error is returned as it is, and the run
+// must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;
@@ -91,7 +90,7 @@ void report_same_file()
 }
 
 // Cuts a regular output back to the complete lines written, so that a
-// failed write leaves no torn line. The size fits an off_t, since the
+// failed write leaves no partial line. The size fits an off_t, since the
 // kernel has taken every byte of it.
 bool cut_back(const Output& output)
 {
@@ -151,29 +150,27 @@ Output open_output(int input)
     return output;
 }
 
-// Hands the pair line to the kernel in one write call. write_all() sends
-// the rest in further calls only after a short write. After a failed write
-// no further line is written. A regular file is first cut back to its
-// complete lines, and only then is the failure reported, since reporting
-// lets held signals end the run.
+// After a failed write no further line is written. A regular file is first
+// cut back to its complete lines, and only then is the failure reported,
+// since reporting unblocks the signals.
 void write_pair(PolePair pair, Output& output)
 {
     if (output.state != OutputState::special_file && output.state != OutputState::regular_file)
         return;
     PairLineBuffer buffer;
     const std::string_view line = format_pair_line(pair, buffer);
-    signal_gate.hold_back();
+    signal_gate.block();
     const std::size_t written = write_all(output.fd, line.data(), line.size());
     if (written == line.size()) {
         ++output.pairs_written;
         output.size += line.size();
         if (output.pairs_written % lines_between_signals == 0)
-            signal_gate.let_through();
+            signal_gate.unblock();
         return;
     }
     const int error = errno;
     // A regular file is cut back when part of the line was written. A
-    // special file cannot be cut, so its torn line stays. errno is saved in
+    // special file cannot be cut, so its partial line stays. errno is saved in
     // cut_error every time, but it matters only when a cut failed.
     const bool cut_failed =
         written != 0 && output.state == OutputState::regular_file && !cut_back(output);

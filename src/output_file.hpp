@@ -1,9 +1,9 @@
 #pragma once
 
 // The output, solution.txt: opened without being emptied, compared with the
-// input, locked, emptied, and then written a pair line at a time, with a torn
-// line cut back. It is kept apart from the loop that feeds it, because it
-// holds everything that can go wrong with the output.
+// input, locked, emptied, and then written a pair line at a time, with a
+// partial line cut back. It is kept apart from the loop that feeds it,
+// because it holds everything that can go wrong with the output.
 
 #include "pair_reader.hpp"
 
@@ -25,8 +25,8 @@ enum class OutputState : std::uint8_t {
     // Lines go into a special file: a device such as a terminal or
     // /dev/null, a FIFO or a pipe. It is neither locked nor cut back.
     special_file,
-    // Lines go into a regular file. Signals are held while a line is written,
-    // and a torn line is cut off.
+    // Lines go into a regular file. Signals are blocked while a line is
+    // written, and a partial line is cut off.
     regular_file,
 };
 
@@ -38,8 +38,9 @@ struct Output {
 };
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is
-// known to be neither the input nor locked by another. `input` is the open
-// input, or -1 when it could not be opened, which has been reported already.
+// known to be neither the input nor locked by another process. `input` is
+// the open input, or -1 when it could not be opened, which has been
+// reported already.
 Output open_output(int input);
 
 // Writes the pair line of `pair`, if the output takes lines.

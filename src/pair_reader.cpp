@@ -24,7 +24,7 @@ constexpr std::uint64_t lowest_magnitude = 2147483648U;
 std::optional<PolePair> PairReader::next()
 {
     PolePair pair{};
-    if (stop_ != Stop::reading || !read_number(pair.a, Stop::end_of_input))
+    if (stop_ != Stop::still_reading || !read_number(pair.a, Stop::end_of_input))
         return std::nullopt;
     const Position first = token_position();
     if (!read_number(pair.b, Stop::no_partner)) {
@@ -90,7 +90,7 @@ void PairReader::skip_spaces()
     }
 }
 
-// Keeps bytes of the token being read, up to one more than are shown.
+// Keeps bytes of the token being read, as many as token_ holds.
 void PairReader::keep(const char* from, const char* to)
 {
     const std::size_t room = token_.size() - token_size_;
@@ -120,9 +120,8 @@ bool PairReader::read_number(int& value, Stop at_end)
     std::uint64_t magnitude = 0;
     bool any_digit = false;
     // Once a number is out of range, more digits can only make it larger.
-    // So it is read only as far as its message keeps it, and one byte more
-    // to tell whether it goes on. An endless run of digits then cannot hold
-    // the run up.
+    // So it is read only as far as token_ keeps it, and an endless run of
+    // digits cannot hold the run up.
     const auto read_enough = [&](const char* at) {
         return magnitude > lowest_magnitude && token_length(at) > kept_token_bytes;
     };
@@ -157,9 +156,8 @@ bool PairReader::read_number(int& value, Stop at_end)
 }
 
 // Stops reading at the failed token. A token that is not an integer is read
-// on to white space, at most kept_token_bytes + 1 bytes, for its message.
-// The extra byte tells whether the token went on. Nothing after that is
-// read.
+// on to white space, but no further than token_ keeps it, for its message.
+// Nothing after that is looked at.
 void PairReader::fail(Stop why)
 {
     stop_ = why;

@@ -16,9 +16,9 @@ struct PolePair {
     bool operator==(const PolePair&) const = default;
 };
 
-// Why reading stopped; `reading` while it has not.
+// Why reading stopped; `still_reading` while it has not.
 enum class Stop : std::uint8_t {
-    reading,
+    still_reading,
     end_of_input, // the input ended where a pair would begin
     not_an_integer, // a token with no digit where a number should start
     out_of_range, // a number outside the int range
@@ -87,8 +87,10 @@ public:
     // The number left without a partner.
     [[nodiscard]] int unpaired() const { return unpaired_; }
 
-    // The offset of the first byte that reading did not consume, where the
-    // next extraction would have started.
+    // The offset of the first byte that reading did not consume. Stream
+    // extraction stops there too, except after a number out of range that
+    // is longer than kept_token_bytes: the reader stops inside its digits,
+    // and the stream reads them all.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
 private:
@@ -102,9 +104,9 @@ private:
     void skip_spaces();
     void keep(const char* from, const char* to);
     // How many bytes of the token come before `at`: those kept from earlier
-    // blocks and those of the current block. Only kept_token_bytes + 1 bytes
-    // of earlier blocks are kept, so the count is exact up to that. No caller
-    // asks beyond it.
+    // blocks and those of the current block. Of earlier blocks, only
+    // kept_token_bytes + 1 bytes are kept, so the count is exact only up to
+    // that; no caller asks beyond it.
     [[nodiscard]] std::size_t token_length(const char* at) const
     {
         return token_size_ + static_cast<std::size_t>(at - token_begin_);
@@ -133,7 +135,7 @@ private:
     std::array<char, kept_token_bytes + 1> token_{};
     std::size_t token_size_ = 0;
 
-    Stop stop_ = Stop::reading;
+    Stop stop_ = Stop::still_reading;
     Position failed_at_{1, 1};
     int unpaired_ = 0;
     std::uint64_t stop_offset_ = 0;

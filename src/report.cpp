@@ -45,9 +45,9 @@ std::size_t write_all(int fd, const char* data, std::size_t size)
     return done;
 }
 
-void report(MessageLine& line)
+void write_message(MessageLine& line)
 {
-    signal_gate.let_through();
+    signal_gate.unblock();
     line.end();
     write_all(STDERR_FILENO, line.text().data(), line.text().size());
 }
@@ -63,7 +63,7 @@ MessageLine message_about(std::string_view name)
 
 void report_failure(MessageLine& line)
 {
-    report(line);
+    write_message(line);
     escalate(failure);
 }
 

@@ -24,9 +24,10 @@ void escalate(Status to);
 // says why. A write that makes no progress counts as a full device.
 std::size_t write_all(int fd, const char* data, std::size_t size);
 
-// Ends the line and writes it on standard error in one write. Held signals
-// are let through first. A failure here has nowhere to be reported.
-void report(MessageLine& line);
+// Ends the line and writes it on standard error, in one write unless that
+// write is short. The gate's signals are unblocked first. A failure here
+// has nowhere to be reported.
+void write_message(MessageLine& line);
 
 // Starts a message about the file `name`.
 MessageLine message_about(std::string_view name);

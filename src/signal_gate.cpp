@@ -9,7 +9,7 @@ namespace tarnwick {
 namespace {
 
 // The highest signal, and the kernel's first real-time signal. The C
-// library keeps 32 and 33 for its threads, so its own SIGRTMIN is higher.
+// library's own SIGRTMIN is higher, since it keeps 32 and 33.
 constexpr int last_signal = 64;
 constexpr int first_real_time_signal = 32;
 
@@ -18,11 +18,11 @@ constexpr SignalMask mask_of(int signal)
     return SignalMask{1} << static_cast<unsigned>(signal - 1);
 }
 
-// The signals to hold: those whose default action ends the process and that
+// The signals to block: those whose default action ends the process and that
 // come from outside it. The signals of the program's own faults are not
 // among them, nor SIGXFSZ, which is ignored. A signal that was blocked when
 // the run started is left out, so that it stays blocked.
-SignalMask signals_to_hold()
+SignalMask signals_to_block()
 {
     SignalMask set = 0;
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
@@ -34,7 +34,7 @@ SignalMask signals_to_hold()
 }
 
 // Async-signal-safe: it only exits. It runs only where the signal is not
-// held back, so it never cuts a line that goes into a regular file.
+// blocked, so it never cuts a line that goes into a regular file.
 [[noreturn]] void end_run(int signal)
 {
     _exit(128 + signal);
@@ -44,10 +44,6 @@ SignalMask signals_to_hold()
 
 SignalGate signal_gate;
 
-// The C library's calls would leave signals 32 and 33 out of the set.
-// Holding them is sound here: the program has one thread and uses neither
-// thread cancellation nor the set*id calls, which are what the library keeps
-// them for.
 SignalMask change_mask(int how, const SignalMask* signals)
 {
     SignalMask old = 0;
@@ -55,23 +51,22 @@ SignalMask change_mask(int how, const SignalMask* signals)
     return old;
 }
 
-void SignalGate::arm()
+void SignalGate::enable()
 {
-    signals_ = signals_to_hold();
+    signals_ = signals_to_block();
 }
 
 // A signal that was ignored at the start keeps its action, and so stays
-// ignored. One that was blocked is not among those held, and stays blocked.
-// The C library refuses an action for 32 and 33, which it keeps for itself,
-// so those two do nothing to process 1.
+// ignored. The C library refuses an action for 32 and 33, so those two do
+// nothing to process 1.
 void end_by_signals_as_process_one()
 {
     if (getpid() != 1)
         return;
-    const SignalMask held = signals_to_hold();
+    const SignalMask gated = signals_to_block();
     for (int signal = 1; signal <= last_signal; ++signal) {
         struct sigaction action {};
-        if ((held & mask_of(signal)) == 0 || sigaction(signal, nullptr, &action) != 0 ||
+        if ((gated & mask_of(signal)) == 0 || sigaction(signal, nullptr, &action) != 0 ||
             action.sa_handler == SIG_IGN)
             continue;
         action = {};

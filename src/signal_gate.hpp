@@ -1,7 +1,7 @@
 #pragma once
 
-// Holds back the signals that would end the run while a pair line goes into
-// a regular file, and makes them end a run that is process 1. It is kept
+// Blocks the signals that would end the run while a pair line goes into a
+// regular file, and makes them end a run that is process 1. It is kept
 // apart from the output for two reasons: messages use it too, and the
 // kernel's layout of a set of signals needs explaining.
 
@@ -19,36 +19,40 @@ namespace tarnwick {
 using SignalMask = std::uint64_t;
 
 // Changes the signal mask by the kernel's own call and returns the old mask.
+// The C library's calls would leave out signals 32 and 33, which it keeps
+// for its threads. Blocking them is sound here: the program has one thread
+// and uses neither thread cancellation nor the set*id calls, which are what
+// the library keeps them for.
 SignalMask change_mask(int how, const SignalMask* signals);
 
 // The kernel may cut a write to a regular file short at a page boundary when
 // a signal that ends the process is pending. So while lines go into a regular
-// file, such signals are held back. They are let through between lines:
-// before each read, after every few lines and before any message. So they
-// still end the run by their default action, but never inside a line.
+// file, such signals are blocked. They are unblocked between lines: before
+// each read, after every few lines and before any message. So they still end
+// the run by their default action, but never inside a line.
 class SignalGate {
 public:
-    // After arm(), hold_back() holds the signals. Before that it does
-    // nothing. arm() is called only when the output is a regular file.
-    void arm();
-    void hold_back()
+    // Until enable(), block() does nothing. It is called only when the
+    // output is a regular file.
+    void enable();
+    void block()
     {
-        if (signals_ == 0 || held_)
+        if (signals_ == 0 || blocked_)
             return;
         change_mask(SIG_BLOCK, &signals_);
-        held_ = true;
+        blocked_ = true;
     }
-    void let_through()
+    void unblock()
     {
-        if (!held_)
+        if (!blocked_)
             return;
         change_mask(SIG_UNBLOCK, &signals_);
-        held_ = false;
+        blocked_ = false;
     }
 
 private:
     SignalMask signals_ = 0;
-    bool held_ = false;
+    bool blocked_ = false;
 };
 
 // The run's one gate.
@@ -56,7 +60,7 @@ extern SignalGate signal_gate;
 
 // The kernel ignores every signal whose action is the default in process 1
 // of a PID namespace, as in a container started without an init. So there
-// each signal that the gate holds is given a handler that ends the run with
+// each signal that the gate blocks is given a handler that ends the run with
 // status 128 + its number, the status a shell shows for a death by that
 // signal. Elsewhere this does nothing.
 void end_by_signals_as_process_one();

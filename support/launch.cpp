@@ -107,6 +107,7 @@ void set_limit(int resource, std::optional<rlim_t> most)
     set_limit(RLIMIT_DATA, launch.data_limit);
     set_limit(RLIMIT_AS, launch.address_space_limit);
     set_limit(RLIMIT_STACK, launch.stack_limit);
+    set_limit(RLIMIT_NOFILE, launch.open_files_limit);
     if (launch.user &&
         (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0))
         _exit(127);

@@ -32,6 +32,7 @@ struct Launch {
     std::optional<rlim_t> data_limit;
     std::optional<rlim_t> address_space_limit;
     std::optional<rlim_t> stack_limit;
+    std::optional<rlim_t> open_files_limit;
     // In the child, every signal from 1 to 64, 32 and 33 included, starts
     // at its default action and unblocked. A signal in ignored_signals
     // starts ignored instead, and one in blocked_signals starts blocked.

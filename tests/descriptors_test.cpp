@@ -1,7 +1,7 @@
 // Standard input, output and error. No data file gets the number of a
 // standard descriptor that was closed at the start. A run closes none of
 // them, however it ends. A standard output that cannot take its text fails
-// the run.
+// the run. A limit on open files fails the open of a data file.
 
 #include "case_name.hpp"
 #include "run.hpp"
@@ -427,6 +427,52 @@ std::vector<BrokenCase> broken_outputs()
 }
 INSTANTIATE_TEST_SUITE_P(Texts, BrokenStandardOutput, ::testing::ValuesIn(broken_outputs()),
                          CaseName());
+
+// LeakSanitizer, which comes with AddressSanitizer, needs descriptors of
+// its own at exit.
+constexpr bool address_sanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
+
+// The lowest descriptor that a run started now finds free: one that this
+// process has not open, or has open with close-on-exec. A parent such as
+// ctest may pass on descriptors of its own, as ctest does its log.
+int lowest_free_after_exec()
+{
+    for (int fd = 3;; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+            return fd;
+    }
+}
+
+// A limit on open files that leaves room for the input alone. The output's
+// open fails, is reported, and leaves an existing solution.txt as it was.
+// The input is still read.
+TEST(OpenFilesLimit, FailsTheOutputOpenAndLeavesItAlone)
+{
+    if (under_emulator())
+        GTEST_SKIP() << "the limit would be the emulator's";
+    if (address_sanitizer)
+        GTEST_SKIP() << "built for AddressSanitizer";
+    Workdir dir;
+    dir.write("connected_poles.txt", "1 2\n3 x\n");
+    dir.write("solution.txt", stale);
+    Launch launch;
+    launch.open_files_limit = static_cast<rlim_t>(lowest_free_after_exec() + 1);
+    const Outcome outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, banner);
+    EXPECT_EQ(outcome.err, "tarnwick: solution.txt: Too many open files\n"
+                           "tarnwick: connected_poles.txt:2:3: expected an integer, found \"x\"; "
+                           "0 pairs written\n");
+    EXPECT_EQ(dir.read("solution.txt"), stale);
+}
 
 // With both on one terminal or pipe, as after 2>&1, the banner comes
 // before any message.

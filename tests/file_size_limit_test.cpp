@@ -1,5 +1,5 @@
-// A limit on the size of a file: the line it tears is cut off, and the
-// failure is reported.
+// A limit on the size of a file: the partial line it leaves is cut off, and
+// the failure is reported.
 
 #include "case_name.hpp"
 #include "pairs.hpp"
@@ -63,7 +63,7 @@ std::vector<FileSizeLimitCase> limits()
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitAroundALine, ::testing::ValuesIn(limits()),
                          CaseName());
 
-// The torn line is cut off before the message is written. Here standard
+// The partial line is cut off before the message is written. Here standard
 // error is a pipe with no reader, so writing the message ends the run by
 // SIGPIPE.
 TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
@@ -80,12 +80,12 @@ TEST(FileSizeLimit, CutsTheTornLineBeforeTheMessage)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
-// The torn line under a limit, with a signal or a failure that strace
+// The partial line under a limit, with a signal or a failure that strace
 // injects.
 class TornLine : public UnderStrace<> {};
 
-// A signal raised at the write that tears the fourth line waits until the
-// torn line is cut off, then ends the run before the message.
+// A signal raised at the write that cuts the fourth line short waits until the
+// partial line is cut off, then ends the run before the message.
 TEST_F(TornLine, SignalWaitsForTheCut)
 {
     Workdir dir;
@@ -100,7 +100,7 @@ TEST_F(TornLine, SignalWaitsForTheCut)
     EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
 }
 
-// When the torn line cannot be cut off, that is said too.
+// When the partial line cannot be cut off, that is said too.
 TEST_F(TornLine, FailedCutIsReported)
 {
     if (coverage_build)

@@ -269,8 +269,8 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
     }
 }
 
-// A file system that fills up inside a line tears it. The torn line is cut
-// back, so that the output holds complete lines only.
+// A file system that fills up inside a line leaves part of it. That partial
+// line is cut back, so that the output holds complete lines only.
 TEST(FileSystems, FullInsideALineLeavesCompleteLines)
 {
     if (const std::string why = enter_own_mount_namespace(); !why.empty())

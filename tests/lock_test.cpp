@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // its output, /dev/null, for writing. The access modes matter here. Before
 // the exec, the run's process still holds the producer's end of the FIFO,
 // which is open for writing only.
-bool writes_into_null_device(const Workdir& dir, pid_t pid)
+bool has_both_files_open(const Workdir& dir, pid_t pid)
 {
     return has_open(pid, dir.path("connected_poles.txt"), O_RDONLY) &&
            has_open(pid, "/dev/null", O_WRONLY);
@@ -65,9 +65,9 @@ TEST(TwoRuns, BothWriteIntoTheNullDevice)
     const pid_t first = dir.start();
     producer.open();
     producer.send("1 2\n");
-    EXPECT_TRUE(eventually(first, [&] { return writes_into_null_device(dir, first); }));
+    EXPECT_TRUE(eventually(first, [&] { return has_both_files_open(dir, first); }));
     const pid_t second = dir.start();
-    EXPECT_TRUE(eventually(second, [&] { return writes_into_null_device(dir, second); }));
+    EXPECT_TRUE(eventually(second, [&] { return has_both_files_open(dir, second); }));
     producer.close();
     for (const pid_t pid : {first, second}) {
         const Outcome outcome = dir.wait(pid);

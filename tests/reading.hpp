@@ -24,8 +24,8 @@ namespace tarnwick {
 inline std::ostream& operator<<(std::ostream& out, Stop stop)
 {
     switch (stop) {
-    case Stop::reading:
-        return out << "reading";
+    case Stop::still_reading:
+        return out << "still_reading";
     case Stop::end_of_input:
         return out << "end_of_input";
     case Stop::not_an_integer:
@@ -57,7 +57,7 @@ namespace tarnwick::testing {
 // All that a reader makes of one input.
 struct Reading {
     std::vector<PolePair> pairs;
-    Stop stop = Stop::reading;
+    Stop stop = Stop::still_reading;
     Position position{0, 0};
     std::string token;
     bool token_cut = false;

@@ -39,7 +39,7 @@ std::filesystem::path build_tree()
 bool has_limit(const Launch& launch)
 {
     return launch.file_size_limit || launch.data_limit || launch.address_space_limit ||
-           launch.stack_limit;
+           launch.stack_limit || launch.open_files_limit;
 }
 
 // Makes the run write its counts under `directory`, laid out as in the
@@ -228,7 +228,7 @@ std::string Workdir::hopeless() const
     eventually(pid, [&] {
         held = read(name);
         // A file that holds `expected` and part of a line more may still be
-        // cut back to it, as a torn line is. A whole line more cannot be.
+        // cut back to it, as a partial line is. A whole line more cannot be.
         const bool mendable =
             held.starts_with(expected) && held.find('\n', expected.size()) == std::string::npos;
         return held == expected || (held != before && !expected.starts_with(held) && !mendable);
@@ -403,7 +403,8 @@ struct FailedCall {
 };
 
 // Runs in a child of the test and tries what `need` asks for. Returns the
-// first call that fails, or none. Only calls that are safe after a fork.
+// first call that fails, or none. It makes only calls that are safe in a
+// forked child.
 FailedCall try_need(Need need, const char* mount_point)
 {
     const auto failed = [](const char* call) { return FailedCall{call, errno}; };

@@ -41,8 +41,8 @@ inline constexpr std::string_view stale = "an earlier solution, longer than any 
 
 // How long a test waits for a run to end, or for what a run should soon do.
 // It is ample on a loaded machine, yet a hung run fails its test within
-// seconds. An emulator or a sanitizer slows runs down, so the build scales
-// it for them.
+// seconds. An emulator, a sanitizer or a coverage build slows runs down, so
+// the build scales it for them.
 inline std::chrono::milliseconds patience()
 {
     return std::chrono::milliseconds(5000 * TARNWICK_TIME_SCALE);
@@ -224,21 +224,22 @@ protected:
     void SetUp() override { skip_without_strace(); }
 };
 
-// Runs tarnwick under strace, which injects `injection` into the system
-// calls on `path`, or on any file where `path` is empty. An injection, as
-// strace's -e inject= takes it, names the calls and makes them fail, return
-// a result, raise a signal or wait. `path` must exist before the run.
+// A launch of tarnwick under strace, for Workdir::start(). strace injects
+// `injection` into the system calls on `path`, or on any file where `path`
+// is empty. An injection, as strace's -e inject= takes it, names the calls
+// and makes them fail, return a result, raise a signal or wait. `path` must
+// exist before the run.
 Launch injecting(const std::string& path, const std::string& injection);
 
 // The same with several injections, into the calls on any of `paths`, or
 // on any file where there are none.
 Launch injecting(const std::vector<std::string>& paths, const std::vector<std::string>& injections);
 
-// Runs tarnwick under strace, which writes the system calls that `calls`
-// names into the file `log`, one a line, and injects `injection` where it
-// is not empty. strace injects only into the calls it traces, so `calls`
-// names those of `injection` too. Where `path` is not empty, only the
-// calls on it count.
+// A launch of tarnwick under strace, for Workdir::start(). strace writes
+// the system calls that `calls` names into the file `log`, one a line, and
+// injects `injection` where it is not empty. strace injects only into the
+// calls it traces, so `calls` names those of `injection` too. Where `path`
+// is not empty, only the calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "", const std::string& path = "");
 

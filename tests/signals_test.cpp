@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -92,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminati
                          CaseName());
 
 // strace raises a signal at one system call of a run, which reads 600 pairs
-// and then a token that is not a number. The signal is held back while
-// lines go into the file. It ends the run only where the run lets it
-// through: after every 256th line, and once the lines are done, before
-// anything is reported.
+// and then a token that is not a number. The signal is blocked while lines
+// go into the file. It ends the run only where the run unblocks it: after
+// every 256th line, and once the lines are done, before anything is
+// reported.
 struct RaisedCase {
     std::string name;
     int signal;
@@ -145,7 +146,8 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
         << " pair lines, of " << numbered_lines(c.lines).size();
 }
 
-// Every signal that a run holds back, each real-time one by number.
+// The signals that a run blocks, each real-time one by number, and those of
+// the program's own faults, which it does not block.
 std::vector<RaisedCase> raised_signals()
 {
     std::vector<RaisedCase> cases = {
@@ -186,7 +188,7 @@ std::vector<RaisedCase> raised_signals()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
-// While a line goes into a regular file, the signals held are exactly those
+// While a line goes into a regular file, the signals blocked are exactly those
 // whose default action ends the process and that come from outside it, as
 // the manual page lists them: every real-time one from 32 to 64 too, but not
 // SIGSYS or any other signal of a fault of the program's own.
@@ -243,8 +245,8 @@ TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
         << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
 }
 
-// A run that the parent started with every such signal blocked but SIGHUP
-// still holds SIGHUP: one signal left to hold is still held.
+// A run that the parent started with every such signal blocked except SIGHUP
+// still blocks SIGHUP: one signal left to block is still blocked.
 TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
 {
     if (under_emulator())
@@ -260,7 +262,7 @@ TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
 }
 
 // Where the input does not end in white space, its last read comes before
-// its last line. A signal held while that line is written still ends the
+// its last line. A signal blocked while that line is written still ends the
 // run, after the line, rather than be lost at the exit.
 TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
 {
@@ -274,7 +276,7 @@ TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
 }
 
 // A signal that the parent blocked stays blocked: a pending one neither
-// ends the run nor is let through. One that the parent ignored stays
+// ends the run nor is unblocked. One that the parent ignored stays
 // ignored.
 struct InheritedCase {
     std::string name;
@@ -353,7 +355,7 @@ std::string refused_pid_namespace()
 }
 
 // The kernel ignores a signal whose action is the default in process 1 of
-// a PID namespace. A run there gives each signal it holds a handler that
+// a PID namespace. A run there gives each signal it blocks a handler that
 // ends it with status 128 + the signal's number, still only between lines.
 class ProcessOne : public ::testing::Test {
 protected:
@@ -399,7 +401,7 @@ void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
 class HeldSignalsToProcessOne : public ProcessOne,
                                 public ::testing::WithParamInterface<SignalCase> {};
 
-// Each signal that the run holds, sent while it waits for input, ends it at
+// Each signal that the run blocks, sent while it waits for input, ends it at
 // once with status 128 + the signal's number.
 TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
@@ -421,8 +423,8 @@ TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
     EXPECT_EQ(dir.read("solution.txt"), completed);
 }
 
-// Every signal that the run holds but 32 and 33, which get no handler.
-std::vector<SignalCase> held_but_32_and_33()
+// Every signal that the run blocks, except 32 and 33, which get no handler.
+std::vector<SignalCase> blocked_except_32_and_33()
 {
     std::vector<SignalCase> cases = {
         {"hup", SIGHUP},       {"int", SIGINT},   {"quit", SIGQUIT}, {"term", SIGTERM},
@@ -434,8 +436,8 @@ std::vector<SignalCase> held_but_32_and_33()
         cases.push_back({"real_time_" + std::to_string(signal), signal});
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne, ::testing::ValuesIn(held_but_32_and_33()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne,
+                         ::testing::ValuesIn(blocked_except_32_and_33()), CaseName());
 
 class TerminatingSignalsToProcessOne : public ProcessOne,
                                        public ::testing::WithParamInterface<SignalCase> {};
@@ -501,6 +503,43 @@ TEST_F(ProcessOne, SignalsThatEndNothingDoNotEndTheRun)
     expect_unmoved_by(signals);
 }
 
+// The state of process `pid` as /proc shows it, such as 'T' for stopped;
+// none once it has gone.
+std::optional<char> state_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return std::nullopt;
+    return text[close + 2];
+}
+
+// The kernel still lets SIGSTOP and SIGKILL from an ancestor PID namespace,
+// such as the test's, act on process 1.
+TEST_F(ProcessOne, StopAndKillFromOutsideItsNamespaceAct)
+{
+    Workdir dir;
+    Producer producer(dir);
+    const pid_t pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    const pid_t run = run_of(pid);
+    ASSERT_EQ(kill(run, SIGSTOP), 0);
+    EXPECT_TRUE(eventually(pid, [&] { return state_of(run) == 'T'; }))
+        << "state " << state_of(run).value_or('?');
+    // The run still waits for the rest of its input, so only the signal can
+    // end it. unshare(1) then ends by the same signal, or, as in Debian 12's
+    // util-linux, with status 1.
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    const Outcome outcome = dir.wait(pid);
+    EXPECT_TRUE(outcome.signal == SIGKILL || outcome.status == 1)
+        << "status " << outcome.status << ", signal " << outcome.signal;
+    EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
+}
+
 // A standard output that is a pipe with no reader ends the run by SIGPIPE's
 // handler at the banner, or at the text of --help, before any file is
 // touched.
@@ -522,7 +561,7 @@ TEST_F(ProcessOne, PipeWithoutReaderEndsTheRunBeforeAnyFile)
 }
 
 // A message that waits for a standard error that nobody reads is written
-// with the signals let through, so that a signal still ends the run.
+// with the signals unblocked, so that a signal still ends the run.
 struct StalledCase {
     std::string name;
     std::string input;
@@ -550,11 +589,11 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // Waits until process `pid` is in the system call `wanted` (a read or a
 // write) on `fd`, or on any descriptor when `fd` is empty. The process must
 // then block no signal, since none was blocked when it started. If it
-// blocks one, the test kills it, so as not to wait for a signal the process
-// holds back. Under an emulator the signal mask is the emulator's, and is
-// not looked at. Under the kernel's emulator, the system call numbers in
-// /proc/PID/syscall are also the host's, not the program's.
-void expect_nothing_held_in(pid_t pid, long wanted, std::optional<int> fd)
+// blocks one, the test kills it, so as not to wait for a signal that the
+// process keeps blocked. Under an emulator the signal mask is the
+// emulator's, and is not looked at. Under the kernel's emulator, the system
+// call numbers in /proc/PID/syscall are also the host's, not the program's.
+void expect_nothing_blocked_in(pid_t pid, long wanted, std::optional<int> fd)
 {
     if (under_emulator() || emulated_by_kernel())
         return;
@@ -586,7 +625,7 @@ TEST_P(StalledStandardError, StillLetsASignalEndTheRun)
     launch.file_size_limit = c.file_size_limit;
     const pid_t pid = dir.start(launch);
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", c.solution));
-    expect_nothing_held_in(pid, SYS_write, STDERR_FILENO);
+    expect_nothing_blocked_in(pid, SYS_write, STDERR_FILENO);
     kill(pid, SIGTERM);
     const Outcome outcome = dir.wait(pid);
     close(ends[0]);
@@ -607,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StalledStandardError, ::testing::ValuesIn(stalle
                          CaseName());
 
 // While it waits for a slow producer, a run writing into a regular file
-// holds no signal.
+// blocks no signal.
 TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
 {
     Workdir dir;
@@ -616,7 +655,7 @@ TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
     producer.open();
     producer.send("1 2\n3");
     EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
-    expect_nothing_held_in(pid, SYS_read, std::nullopt);
+    expect_nothing_blocked_in(pid, SYS_read, std::nullopt);
     producer.send(" 4\n");
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
@@ -636,14 +675,14 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
         return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
     };
     EXPECT_TRUE(eventually(pid, [&] { return pending() > 60000; }));
-    expect_nothing_held_in(pid, SYS_write, std::nullopt);
+    expect_nothing_blocked_in(pid, SYS_write, std::nullopt);
     kill(pid, SIGINT);
     const Outcome outcome = dir.wait(pid);
     close(reader);
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-// SIGKILL cannot be held back, but it still finds every completed line in
+// SIGKILL cannot be blocked, but it still finds every completed line in
 // the file.
 TEST(Signals, KilledRunKeepsItsCompletedLines)
 {
