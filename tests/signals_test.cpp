@@ -480,6 +480,8 @@ TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
     if (!emulated_by_kernel()) {
         launch_.ignored_signals = {GetParam().signal};
         expect_unmoved_by({GetParam().signal});
+        // A fault that hangs every run costs one wait, not two.
+        ASSERT_FALSE(HasFailure()) << "with the signal ignored";
         launch_.ignored_signals.clear();
     }
     launch_.blocked_signals = {GetParam().signal};
