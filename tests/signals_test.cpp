@@ -93,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminati
                          CaseName());
 
 // strace raises a signal at one system call of a run, which reads 600 pairs
-// and then a token that is not a number. The signal is blocked while lines
-// go into the file. It ends the run only where the run unblocks it: after
-// every 256th line, and once the lines are done, before anything is
-// reported.
+// and then a token that is not a number. A signal that the run blocks
+// while lines go into the file ends it only where the run unblocks it:
+// after every 256th line, and once the lines are done, before anything is
+// reported. A signal of a fault of the program's own is not blocked, and
+// ends the run at the call where it is raised.
 struct RaisedCase {
     std::string name;
     int signal;
