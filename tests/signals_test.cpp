@@ -215,8 +215,8 @@ std::uint64_t blocked_signals(pid_t pid)
 
 class HeldSignals : public UnderStrace<> {
 protected:
-    // The signals that a run started with `blocked` blocks while strace holds
-    // its second line's write back for a second, before the write begins.
+    // The signals that a run blocks while strace delays its second write by
+    // a second. The run starts with `blocked` already blocked.
     static std::uint64_t blocked_while_writing(const std::vector<int>& blocked)
     {
         Workdir dir;
@@ -369,7 +369,7 @@ protected:
         launch_.wrapper = in_own_pid_namespace();
     }
 
-    // The run that unshare(1), started as `pid`, has started.
+    // The run that unshare(1) started; `pid` is unshare's process.
     static pid_t run_of(pid_t pid)
     {
         const std::optional<pid_t> run = child_of(pid);
@@ -685,8 +685,8 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-// SIGKILL cannot be blocked, but it still finds every completed line in
-// the file.
+// SIGKILL cannot be blocked, but a run it kills still leaves every
+// completed line.
 TEST(Signals, KilledRunKeepsItsCompletedLines)
 {
     expect_wait_ended_by(SIGKILL);
