@@ -206,9 +206,7 @@ void skip_without_strace();
 // unshare -Ur, may map no other user, and a container may forbid new
 // namespaces and mounts.
 enum class Need {
-    // Runs to which file permission bits apply. The superuser can open a
-    // file whatever its mode bits say, so a run by root is made as nobody
-    // instead.
+    // Runs to which file permission bits apply (as_unprivileged_user()).
     mode_bits,
     mount, // a tmpfs mounted in a mount namespace of the test's own
     pid_namespace, // a process in a PID namespace of its own
