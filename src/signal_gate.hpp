@@ -61,9 +61,10 @@ extern SignalGate signal_gate;
 
 // In process 1 of a PID namespace, as in a container started without an
 // init, the kernel ignores most signals whose action is the default (the
-// manual page's Signals section says which). So there each signal that the gate blocks is given a handler that ends the run with
-// status 128 + its number, the status a shell shows for a death by that
-// signal. Elsewhere this does nothing.
+// manual page's Signals section says which). So there each signal that
+// the gate blocks is given a handler that ends the run with status 128 +
+// its number, the status a shell shows for a death by that signal.
+// Elsewhere this does nothing.
 void end_by_signals_as_process_one();
 
 } // namespace tarnwick
