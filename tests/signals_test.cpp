@@ -189,10 +189,9 @@ std::vector<RaisedCase> raised_signals()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
-// While a line goes into a regular file, the signals blocked are exactly those
-// whose default action ends the process and that come from outside it, as
-// the manual page lists them: every real-time one from 32 to 64 too, but not
-// SIGSYS or any other signal of a fault of the program's own.
+// The signals that the manual page's Signals section lists as blocked while
+// a line goes into a regular file. SIGSYS, like every other signal of a
+// fault of the program's own, is not among them.
 std::uint64_t listed_blocked_while_writing()
 {
     std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
