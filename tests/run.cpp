@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -270,7 +271,12 @@ bool has_open(pid_t pid, const std::filesystem::path& path, int mode)
     for (const auto& fd : fs::directory_iterator(process / "fd", ignored)) {
         if (fs::read_symlink(fd.path(), ignored) != path)
             continue;
-        const std::string info = support::read_file(process / "fdinfo" / fd.path().filename());
+        std::string info;
+        try {
+            info = support::read_file(process / "fdinfo" / fd.path().filename());
+        } catch (const std::ios_base::failure&) {
+            continue; // the run closed the descriptor after it was listed
+        }
         const auto flags = info.find("flags:");
         if (flags != std::string::npos &&
             (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == mode)
