@@ -8,9 +8,9 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Not string_view's starts_with(), which is built on substr() and so names
-// a throw. In a link-time optimised build the linker takes the C++
-// runtime's exceptions in for that name, before the compiler drops the
-// call that can never be made.
+// a throw. With link-time optimisation, the linker pulls in the C++
+// runtime's exceptions for that name. It does so before the compiler drops
+// the call, which can never be made.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

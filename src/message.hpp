@@ -25,9 +25,9 @@ public:
     // Of the messages about the input, the longest part after the input's
     // name is that of a token that is not an integer: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
-    // written". The note on the byte-order mark comes only at line 1, column 1. Counting
-    // it together with the longest line and column numbers overstates the
-    // length, and that is safe. Every other message is far shorter: a name,
+    // written". The note on the byte-order mark comes only at line 1,
+    // column 1. Counting it together with the longest line and column
+    // numbers overstates the length, and that is safe. Every other message is far shorter: a name,
     // at most 55 bytes of this program's own text and at most one error
     // text of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
@@ -59,7 +59,7 @@ void quote(std::string_view bytes, bool cut, MessageLine& line);
 // Adds why reading `input` stopped, as in
 // `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written`.
 // Returns false and adds nothing when the input ended cleanly or could not
-// be read. A read error is reported by the code that did the read.
+// be read. The caller, copy_pairs() in main.cpp, reports a read error.
 bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
                    MessageLine& line);
 

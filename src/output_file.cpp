@@ -17,7 +17,7 @@ namespace {
 
 // The gate's signals are unblocked at least once in this many lines, so that a
 // signal still ends the run promptly.
-constexpr std::uint64_t lines_between_signals = 256;
+constexpr std::uint64_t lines_between_unblocks = 256;
 
 bool same_regular_file(const struct stat& a, const struct stat& b)
 {
@@ -29,7 +29,7 @@ bool same_regular_file(const struct stat& a, const struct stat& b)
 constexpr int lock_attempts = 3;
 
 // A write lock on the whole of the output, from its start.
-struct flock whole_output()
+struct flock whole_output_lock()
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -39,24 +39,24 @@ struct flock whole_output()
     return lock;
 }
 
-// Takes a write lock on the whole output. The lock belongs to the open
-// file, so another run's lock conflicts with it and a flock(2) lock does
-// not. Returns 0 when the lock is taken, and also where the kernel or the
-// file system has no such locks (EINVAL, ENOLCK): the run then goes on
-// without one. Returns EAGAIN when a lock is in the way. Then `holder` is
-// the process that holds it when above 0; 0 or less means unknown, as for
-// another run's lock. Any other error is returned as it is, and the run
-// must touch nothing.
+// Takes a write lock on the whole output. It is an open file description
+// lock. Another run's lock conflicts with it; a flock(2) lock does not.
+// Returns 0 when the lock is taken, and also where the kernel or the file
+// system has no such locks (EINVAL, ENOLCK): the run then goes on without
+// one. Returns EAGAIN when a lock is in the way. `holder` is then the
+// holding process if it is above 0. 0 or less means unknown, as for another
+// run's lock. Any other error is returned as it is, and the run must touch
+// nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;
     for (int attempt = 0; attempt < lock_attempts; ++attempt) {
-        struct flock lock = whole_output();
+        struct flock lock = whole_output_lock();
         if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || errno == EINVAL || errno == ENOLCK)
             return 0;
         if (errno != EAGAIN && errno != EACCES)
             return errno;
-        lock = whole_output();
+        lock = whole_output_lock();
         if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
             return EAGAIN;
         if (lock.l_type != F_UNLCK) {
@@ -90,11 +90,11 @@ void report_same_file()
 }
 
 // Cuts a regular output back to the complete lines written, so that a
-// failed write leaves no partial line. The size fits an off_t, since the
+// failed write leaves no partial line. That size fits an off_t, since the
 // kernel has taken every byte of it.
 bool cut_back(const Output& output)
 {
-    return ftruncate(output.fd, static_cast<off_t>(output.size)) == 0;
+    return ftruncate(output.fd, static_cast<off_t>(output.complete_size)) == 0;
 }
 
 } // namespace
@@ -163,15 +163,15 @@ void write_pair(PolePair pair, Output& output)
     const std::size_t written = write_all(output.fd, line.data(), line.size());
     if (written == line.size()) {
         ++output.pairs_written;
-        output.size += line.size();
-        if (output.pairs_written % lines_between_signals == 0)
+        output.complete_size += line.size();
+        if (output.pairs_written % lines_between_unblocks == 0)
             signal_gate.unblock();
         return;
     }
     const int error = errno;
     // A regular file is cut back when part of the line was written. A
-    // special file cannot be cut, so its partial line stays. errno is saved in
-    // cut_error every time, but it matters only when a cut failed.
+    // special file cannot be cut, so its partial line stays. errno is saved
+    // in cut_error every time, but it matters only when a cut failed.
     const bool cut_failed =
         written != 0 && output.state == OutputState::regular_file && !cut_back(output);
     const int cut_error = errno;

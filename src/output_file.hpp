@@ -34,7 +34,7 @@ struct Output {
     int fd = -1;
     OutputState state = OutputState::messages_only;
     std::uint64_t pairs_written = 0;
-    std::uint64_t size = 0; // bytes of the complete lines written
+    std::uint64_t complete_size = 0; // bytes of the complete lines written
 };
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is

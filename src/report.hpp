@@ -1,8 +1,8 @@
 #pragma once
 
 // How a run tells of its failures: one line on standard error for each, and
-// the exit status that the worst of them sets. They have a file of their
-// own because every part of the run reports through them.
+// the exit status that the worst of them sets. These functions have a file
+// of their own because every part of the run reports through them.
 
 #include "message.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Blocks the signals that would end the run while a pair line goes into a
-// regular file, and makes them end a run that is process 1. It is kept
+// While a pair line goes into a regular file, this blocks the signals that
+// would end the run. In process 1, it gives them a handler that ends the
+// run. It is kept
 // apart from the output for two reasons: messages use it too, and the
 // kernel's layout of a set of signals needs explaining.
 
@@ -27,13 +28,13 @@ SignalMask change_mask(int how, const SignalMask* signals);
 
 // The kernel may cut a write to a regular file short at a page boundary when
 // a signal that ends the process is pending. So while lines go into a regular
-// file, such signals are blocked. They are unblocked between lines: before
-// each read, after every few lines and before any message. So they still end
+// file, such signals are blocked. They are unblocked between lines, at the
+// places that the manual page's Signals section lists. So they still end
 // the run by their default action, but never inside a line.
 class SignalGate {
 public:
-    // Until enable(), block() does nothing. It is called only when the
-    // output is a regular file.
+    // block() does nothing until enable() is called, and enable() is called
+    // only for a regular output.
     void enable();
     void block()
     {
@@ -58,11 +59,12 @@ private:
 // The run's one gate.
 extern SignalGate signal_gate;
 
-// The kernel ignores every signal whose action is the default in process 1
-// of a PID namespace, as in a container started without an init. So there
-// each signal that the gate blocks is given a handler that ends the run with
-// status 128 + its number, the status a shell shows for a death by that
-// signal. Elsewhere this does nothing.
+// In process 1 of a PID namespace, as in a container started without an
+// init, the kernel ignores most signals whose action is the default (the
+// manual page's Signals section says which). So there each signal that
+// the gate blocks is given a handler that ends the run with status 128 +
+// its number, the status a shell shows for a death by that signal.
+// Elsewhere this does nothing.
 void end_by_signals_as_process_one();
 
 } // namespace tarnwick

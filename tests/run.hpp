@@ -35,8 +35,8 @@ inline constexpr bool coverage_build =
 #endif
 
 // What a test writes into solution.txt to see whether a run replaces it.
-// It is longer than any output here, so that an output written over it
-// without truncating it shows.
+// A shorter output written over it without truncating it leaves its tail,
+// which shows.
 inline constexpr std::string_view stale = "an earlier solution, longer than any output here\n";
 
 // How long a test waits for a run to end, or for what a run should soon do.
@@ -79,8 +79,10 @@ public:
     [[nodiscard]] std::string read(const std::string& name) const;
     [[nodiscard]] bool exists(const std::string& name) const;
 
-    // Starts tarnwick in run/ and returns its process id. What `launch`
-    // leaves unset gets these defaults. Standard input is /dev/null.
+    // Starts tarnwick in run/ and returns the id of the process started:
+    // tarnwick, or the wrapper that runs it (strace, unshare(1), an
+    // emulator). What `launch` leaves unset gets these defaults. Standard
+    // input is /dev/null.
     // Standard output and error go to files beside run/, which wait() reads.
     // The environment holds only PATH. In a coverage build, a run as another
     // user or under a limit is also told where its counts go. The umask is
@@ -165,7 +167,8 @@ void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t p
 // takes, or F_SETLK for a record lock, which belongs to this process. A
 // `length` of 0 reaches to the end of the file. The file is made if it is
 // missing. Closing any descriptor of the file in this process ends its
-// record locks, so a test that holds one does not open the file meanwhile.
+// record locks, so while a test holds one, it must not open and close the
+// file.
 class HeldLock {
 public:
     // Throws std::system_error when the lock cannot be taken.
@@ -203,9 +206,7 @@ void skip_without_strace();
 // unshare -Ur, may map no other user, and a container may forbid new
 // namespaces and mounts.
 enum class Need {
-    // Runs to which file permission bits apply. The superuser can open a
-    // file whatever its mode bits say, so a run by root is made as nobody
-    // instead.
+    // Runs to which file permission bits apply (as_unprivileged_user()).
     mode_bits,
     mount, // a tmpfs mounted in a mount namespace of the test's own
     pid_namespace, // a process in a PID namespace of its own

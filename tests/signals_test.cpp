@@ -93,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminati
                          CaseName());
 
 // strace raises a signal at one system call of a run, which reads 600 pairs
-// and then a token that is not a number. The signal is blocked while lines
-// go into the file. It ends the run only where the run unblocks it: after
-// every 256th line, and once the lines are done, before anything is
-// reported.
+// and then a token that is not a number. A signal that the run blocks
+// while lines go into the file ends it only where the run unblocks it:
+// after every 256th line, and once the lines are done, before anything is
+// reported. A signal of a fault of the program's own is not blocked, and
+// ends the run at the call where it is raised.
 struct RaisedCase {
     std::string name;
     int signal;
@@ -173,13 +174,13 @@ std::vector<RaisedCase> raised_signals()
         {"io", SIGIO, "solution.txt", "write", 290, 512},
         {"pwr", SIGPWR, "solution.txt", "write", 290, 512},
         {"xcpu", SIGXCPU, "solution.txt", "write", 290, 512},
-        // The signals of a fault of the program's own are never held: they
+        // The signals of a fault of the program's own are never blocked: they
         // end the run at once.
-        {"abrt_not_held", SIGABRT, "solution.txt", "write", 290, 290},
-        {"segv_not_held", SIGSEGV, "solution.txt", "write", 290, 290},
-        {"bus_not_held", SIGBUS, "solution.txt", "write", 290, 290},
-        {"fpe_not_held", SIGFPE, "solution.txt", "write", 290, 290},
-        {"ill_not_held", SIGILL, "solution.txt", "write", 290, 290},
+        {"abrt_not_blocked", SIGABRT, "solution.txt", "write", 290, 290},
+        {"segv_not_blocked", SIGSEGV, "solution.txt", "write", 290, 290},
+        {"bus_not_blocked", SIGBUS, "solution.txt", "write", 290, 290},
+        {"fpe_not_blocked", SIGFPE, "solution.txt", "write", 290, 290},
+        {"ill_not_blocked", SIGILL, "solution.txt", "write", 290, 290},
     };
     for (int signal = SIGRTMIN + 1; signal < SIGRTMAX; ++signal)
         cases.push_back(
@@ -188,11 +189,10 @@ std::vector<RaisedCase> raised_signals()
 }
 INSTANTIATE_TEST_SUITE_P(Strace, RaisedSignals, ::testing::ValuesIn(raised_signals()), CaseName());
 
-// While a line goes into a regular file, the signals blocked are exactly those
-// whose default action ends the process and that come from outside it, as
-// the manual page lists them: every real-time one from 32 to 64 too, but not
-// SIGSYS or any other signal of a fault of the program's own.
-std::uint64_t held_while_writing()
+// The signals that the manual page's Signals section lists as blocked while
+// a line goes into a regular file. SIGSYS, like every other signal of a
+// fault of the program's own, is not among them.
+std::uint64_t listed_blocked_while_writing()
 {
     std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
                                 SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGSTKFLT};
@@ -212,10 +212,10 @@ std::uint64_t blocked_signals(pid_t pid)
     throw std::runtime_error("no SigBlk in the status of process " + std::to_string(pid));
 }
 
-class HeldSignals : public UnderStrace<> {
+class BlockedSignals : public UnderStrace<> {
 protected:
-    // The signals that a run started with `blocked` blocks while strace holds
-    // its second line's write back for a second, before the write begins.
+    // The signals that a run blocks while strace delays its second write by
+    // a second. The run starts with `blocked` already blocked.
     static std::uint64_t blocked_while_writing(const std::vector<int>& blocked)
     {
         Workdir dir;
@@ -226,45 +226,45 @@ protected:
         const pid_t pid = dir.start(launch);
         EXPECT_TRUE(dir.soon_holds(pid, "solution.txt", numbered_lines(1)));
         const std::optional<pid_t> run = child_of(pid);
-        const std::uint64_t held = run ? blocked_signals(*run) : 0;
+        const std::uint64_t blocked_now = run ? blocked_signals(*run) : 0;
         EXPECT_TRUE(run) << "strace started no program";
         EXPECT_EQ(dir.read("solution.txt"), numbered_lines(1)) << "looked after the second line";
         const Outcome outcome = dir.wait(pid);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(dir.read("solution.txt"), numbered_lines(3));
-        return held;
+        return blocked_now;
     }
 };
 
-TEST_F(HeldSignals, AreThoseThatEndTheRunFromOutside)
+TEST_F(BlockedSignals, AreThoseThatEndTheRunFromOutside)
 {
     if (under_emulator())
         GTEST_SKIP() << "the emulator's own signal mask is not the program's";
-    const std::uint64_t held = blocked_while_writing({});
-    EXPECT_EQ(held, held_while_writing())
-        << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
+    const std::uint64_t blocked_now = blocked_while_writing({});
+    EXPECT_EQ(blocked_now, listed_blocked_while_writing())
+        << std::hex << "blocked 0x" << blocked_now << ", not 0x" << listed_blocked_while_writing();
 }
 
 // A run that the parent started with every such signal blocked except SIGHUP
 // still blocks SIGHUP: one signal left to block is still blocked.
-TEST_F(HeldSignals, AreHeldWhenOnlyOneIsLeft)
+TEST_F(BlockedSignals, AreBlockedWhenOnlyOneIsLeft)
 {
     if (under_emulator())
         GTEST_SKIP() << "the emulator's own signal mask is not the program's";
     std::vector<int> blocked;
     for (int signal = 2; signal <= 64; ++signal) {
-        if ((held_while_writing() >> static_cast<unsigned>(signal - 1) & 1U) != 0)
+        if ((listed_blocked_while_writing() >> static_cast<unsigned>(signal - 1) & 1U) != 0)
             blocked.push_back(signal);
     }
-    const std::uint64_t held = blocked_while_writing(blocked);
-    EXPECT_EQ(held, held_while_writing())
-        << std::hex << "held 0x" << held << ", not 0x" << held_while_writing();
+    const std::uint64_t blocked_now = blocked_while_writing(blocked);
+    EXPECT_EQ(blocked_now, listed_blocked_while_writing())
+        << std::hex << "blocked 0x" << blocked_now << ", not 0x" << listed_blocked_while_writing();
 }
 
 // Where the input does not end in white space, its last read comes before
 // its last line. A signal blocked while that line is written still ends the
 // run, after the line, rather than be lost at the exit.
-TEST_F(HeldSignals, AtTheLastLineStillEndTheRun)
+TEST_F(BlockedSignals, AtTheLastLineStillEndTheRun)
 {
     Workdir dir;
     dir.write("connected_poles.txt", "0 1\n1 2");
@@ -368,7 +368,7 @@ protected:
         launch_.wrapper = in_own_pid_namespace();
     }
 
-    // The run that unshare(1), started as `pid`, has started.
+    // The run that unshare(1) started; `pid` is unshare's process.
     static pid_t run_of(pid_t pid)
     {
         const std::optional<pid_t> run = child_of(pid);
@@ -398,12 +398,12 @@ void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n{ 3 , 4 },  \n");
 }
 
-class HeldSignalsToProcessOne : public ProcessOne,
-                                public ::testing::WithParamInterface<SignalCase> {};
+class BlockedSignalsToProcessOne : public ProcessOne,
+                                   public ::testing::WithParamInterface<SignalCase> {};
 
 // Each signal that the run blocks, sent while it waits for input, ends it at
 // once with status 128 + the signal's number.
-TEST_P(HeldSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
+TEST_P(BlockedSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
     const int signal = GetParam().signal;
     // qemu-user gives the real-time signal n of its programs the host's
@@ -436,7 +436,7 @@ std::vector<SignalCase> blocked_except_32_and_33()
         cases.push_back({"real_time_" + std::to_string(signal), signal});
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(Every, HeldSignalsToProcessOne,
+INSTANTIATE_TEST_SUITE_P(Every, BlockedSignalsToProcessOne,
                          ::testing::ValuesIn(blocked_except_32_and_33()), CaseName());
 
 class TerminatingSignalsToProcessOne : public ProcessOne,
@@ -480,6 +480,8 @@ TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
     if (!emulated_by_kernel()) {
         launch_.ignored_signals = {GetParam().signal};
         expect_unmoved_by({GetParam().signal});
+        // A fault that hangs every run costs one wait, not two.
+        ASSERT_FALSE(HasFailure()) << "with the signal ignored";
         launch_.ignored_signals.clear();
     }
     launch_.blocked_signals = {GetParam().signal};
@@ -601,10 +603,11 @@ void expect_nothing_blocked_in(pid_t pid, long wanted, std::optional<int> fd)
         const std::optional<int> used = descriptor_waited_on(pid, wanted);
         return used && (!fd || *used == *fd);
     }));
-    const std::uint64_t held = blocked_signals(pid);
-    EXPECT_EQ(held, 0U) << "signals blocked while the " << (wanted == SYS_read ? "read" : "write")
-                        << " waits: 0x" << std::hex << held;
-    if (held != 0)
+    const std::uint64_t blocked_now = blocked_signals(pid);
+    EXPECT_EQ(blocked_now, 0U) << "signals blocked while the "
+                               << (wanted == SYS_read ? "read" : "write") << " waits: 0x"
+                               << std::hex << blocked_now;
+    if (blocked_now != 0)
         kill(pid, SIGKILL);
 }
 
@@ -647,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StalledStandardError, ::testing::ValuesIn(stalle
 
 // While it waits for a slow producer, a run writing into a regular file
 // blocks no signal.
-TEST(Signals, NoneHeldWhileTheRunWaitsForInput)
+TEST(Signals, NoneBlockedWhileTheRunWaitsForInput)
 {
     Workdir dir;
     Producer producer(dir);
@@ -682,8 +685,8 @@ TEST(Signals, InterruptEndsAWriteIntoAStalledFifo)
     EXPECT_EQ(outcome.signal, SIGINT);
 }
 
-// SIGKILL cannot be blocked, but it still finds every completed line in
-// the file.
+// SIGKILL cannot be blocked, but a run it kills still leaves every
+// completed line.
 TEST(Signals, KilledRunKeepsItsCompletedLines)
 {
     expect_wait_ended_by(SIGKILL);
