@@ -7,9 +7,9 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Not string_view's starts_with(), which is built on substr() and so names
-// a throw. With link-time optimisation, the linker pulls in the C++
-// runtime's exceptions for that name. It does so before the compiler drops
+// Not string_view's starts_with(). It is built on substr(), which can
+// throw, so it refers to the C++ runtime's exception code. With link-time
+// optimisation, the linker pulls that code in before the compiler drops
 // the call, which can never be made.
 bool starts_with_byte_order_mark(std::string_view token)
 {

@@ -30,7 +30,7 @@ SignalMask change_mask(int how, const SignalMask* signals);
 // a signal that ends the process is pending. So while lines go into a regular
 // file, such signals are blocked. They are unblocked between lines, at the
 // places that the manual page's Signals section lists. So they still end
-// the run by their default action, but never inside a line.
+// the run, but never inside a line.
 class SignalGate {
 public:
     // block() does nothing until enable() is called, and enable() is called
@@ -61,10 +61,11 @@ extern SignalGate signal_gate;
 
 // In process 1 of a PID namespace, as in a container started without an
 // init, the kernel ignores most signals whose action is the default (the
-// manual page's Signals section says which). So there each signal that
-// the gate blocks is given a handler that ends the run with status 128 +
-// its number, the status a shell shows for a death by that signal.
-// Elsewhere this does nothing.
+// manual page's Signals section says which). So there the signals that
+// the gate blocks are given a handler that ends the run with status 128 +
+// the signal's number, the status a shell shows for a death by that
+// signal. The .cpp says which of them get none. Elsewhere this does
+// nothing.
 void end_by_signals_as_process_one();
 
 } // namespace tarnwick

@@ -311,11 +311,10 @@ std::string program_file_of(const std::string& pid)
 }
 
 // Whether the kernel runs an emulator in this process, such as qemu-user
-// that binfmt_misc starts for another machine's programs. The emulator then
-// names this program in /proc/self/exe, as the program itself would expect.
-// The kernel names the emulator there, and an emulator can answer only for
-// its own process. So a child, another process of the same program, reads
-// the kernel's answer for this one. Natively both name the same file.
+// that binfmt_misc starts for another machine's programs. Asked from
+// inside, the emulator makes /proc/self/exe name this program. The
+// kernel's own entry names the emulator, and only another process sees it.
+// So a child reads this process's entry. Natively both name the same file.
 bool runs_emulated()
 {
     int ends[2];

@@ -95,12 +95,12 @@ public:
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Waits until the file `name` holds `expected`. It goes on waiting while
-    // the file holds a start of `expected`, which more bytes can complete,
-    // or `expected` and part of a line more, which a cut can still mend. It
-    // gives up as soon as the file has changed into anything else, or once
-    // the run `pid` has ended. So a wrong line, or a line too many, fails
-    // the test at once.
+    // Waits until the file `name` holds `expected`. It goes on waiting in
+    // two cases: the file holds the start of `expected`, or `expected` and
+    // part of one more line, which a cut can still remove. It gives up as
+    // soon as the file has changed into anything else, or once the run
+    // `pid` has ended. So a wrong line, or a line too many, fails the test
+    // at once.
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 

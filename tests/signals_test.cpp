@@ -245,8 +245,8 @@ TEST_F(BlockedSignals, AreThoseThatEndTheRunFromOutside)
         << std::hex << "blocked 0x" << blocked_now << ", not 0x" << listed_blocked_while_writing();
 }
 
-// A run that the parent started with every such signal blocked except SIGHUP
-// still blocks SIGHUP: one signal left to block is still blocked.
+// When the parent has already blocked every such signal except SIGHUP, the
+// run still blocks SIGHUP while it writes.
 TEST_F(BlockedSignals, AreBlockedWhenOnlyOneIsLeft)
 {
     if (under_emulator())
