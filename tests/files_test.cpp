@@ -251,21 +251,10 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
     if (a.st_ino != b.st_ino)
         GTEST_SKIP() << "the two tmpfs mounts numbered their first files " << a.st_ino << " and "
                      << b.st_ino;
-    const std::string input = "1 2\n3 4\n";
     for (const auto& [in, out] : {std::pair{"first_fs/file", "second_fs/file"},
                                   std::pair{"second_fs/file", "first_fs/file"}}) {
         SCOPED_TRACE(std::string("input ") + in + ", output " + out);
-        dir.write(in, input);
-        dir.write(out, stale);
-        fs::remove(dir.path("connected_poles.txt"));
-        fs::remove(dir.path("solution.txt"));
-        fs::create_symlink(in, dir.path("connected_poles.txt"));
-        fs::create_symlink(out, dir.path("solution.txt"));
-        const Outcome outcome = dir.run();
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
-        EXPECT_EQ(dir.read("connected_poles.txt"), input);
+        expect_copied_through_links(dir, in, out);
     }
 }
 

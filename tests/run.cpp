@@ -581,6 +581,24 @@ void Producer::close()
     fd_ = -1;
 }
 
+void expect_copied_through_links(const Workdir& dir, const std::string& input,
+                                 const std::string& output)
+{
+    namespace fs = std::filesystem;
+    const std::string pairs = "1 2\n3 4\n";
+    dir.write(input, pairs);
+    dir.write(output, stale);
+    fs::remove(dir.path("connected_poles.txt"));
+    fs::remove(dir.path("solution.txt"));
+    fs::create_symlink(input, dir.path("connected_poles.txt"));
+    fs::create_symlink(output, dir.path("solution.txt"));
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read(output), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
+    EXPECT_EQ(dir.read(input), pairs);
+}
+
 void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t pid,
                                  std::string_view solution)
 {

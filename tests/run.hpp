@@ -155,6 +155,12 @@ private:
     int fd_ = -1;
 };
 
+// Points connected_poles.txt at the file `input` of `dir` and solution.txt
+// at its file `output`, two distinct files, and expects a run to copy the
+// pairs of one into the other and leave the input as it was.
+void expect_copied_through_links(const Workdir& dir, const std::string& input,
+                                 const std::string& output);
+
 // Closes the producer's end of the FIFO, which ends the input. The run `pid`
 // must then end as a completed run does: with status 0, nothing on standard
 // error, and `solution` in solution.txt.

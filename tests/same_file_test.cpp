@@ -97,21 +97,10 @@ TEST(OutputIsAnotherFile, IsWrittenWhicheverInodeNumberIsLower)
     ASSERT_NE(one.st_ino, two.st_ino);
     const std::string lower = one.st_ino < two.st_ino ? "one" : "two";
     const std::string higher = lower == "one" ? "two" : "one";
-    const std::string input = "1 2\n3 4\n";
     for (const auto& [in, out] : {std::pair{lower, higher}, std::pair{higher, lower}}) {
         SCOPED_TRACE(in == lower ? "the input's inode number is the lower"
                                  : "the output's inode number is the lower");
-        dir.write(in, input);
-        dir.write(out, stale);
-        fs::remove(dir.path("connected_poles.txt"));
-        fs::remove(dir.path("solution.txt"));
-        fs::create_symlink(in, dir.path("connected_poles.txt"));
-        fs::create_symlink(out, dir.path("solution.txt"));
-        const Outcome outcome = dir.run();
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(dir.read(out), "{ 1 , 2 },  \n{ 3 , 4 },  \n");
-        EXPECT_EQ(dir.read(in), input);
+        expect_copied_through_links(dir, in, out);
     }
 }
 
