@@ -34,6 +34,19 @@ inline constexpr bool coverage_build =
     false;
 #endif
 
+// Whether the program is built for AddressSanitizer. g++ says so by a
+// macro, clang by a feature.
+// clang-format off
+inline constexpr bool address_sanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
+// clang-format on
+
 // What a test writes into solution.txt to see whether a run replaces it.
 // A shorter output written over it without truncating it leaves its tail,
 // which shows.
