@@ -29,8 +29,8 @@
 namespace tarnwick::testing {
 namespace {
 
-// The kernel's first real-time signal. The C library keeps 32 and 33 for
-// itself, so its SIGRTMIN is higher.
+// The kernel's first real-time signal, which is below the C library's
+// SIGRTMIN.
 constexpr int first_real_time_signal = 32;
 
 // A signal whose default action ends the run.
