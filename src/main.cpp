@@ -183,7 +183,7 @@ int main(int argc, char* argv[])
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0 && output.state != OutputState::touch_nothing)
+    if (input >= 0 && output.state != OutputState::read_nothing)
         copy_pairs(input, output);
     if (input >= 0)
         close_file(input, input_name);
