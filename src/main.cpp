@@ -29,8 +29,8 @@ constexpr std::string_view usage =
     "       tarnwick --help | --version\n"
     "Prints a banner, then copies the pole pairs of connected_poles.txt in the\n"
     "current directory to solution.txt, one line \"{ a , b },  \" each. It creates\n"
-    "or empties solution.txt first, unless that is the input, is locked, or the\n"
-    "input cannot be examined. Any other arguments are ignored.\n"
+    "or empties solution.txt first, unless that is the input or is under a record\n"
+    "lock, or the input cannot be examined. Any other arguments are ignored.\n"
     "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
     "or standard output failed. See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
@@ -183,7 +183,7 @@ int main(int argc, char* argv[])
     if (input < 0)
         report_error(input_name, errno);
     Output output = open_output(input);
-    if (input >= 0 && output.state != OutputState::touch_nothing)
+    if (input >= 0 && output.state != OutputState::read_nothing)
         copy_pairs(input, output);
     if (input >= 0)
         close_file(input, input_name);

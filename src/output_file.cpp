@@ -112,7 +112,7 @@ Output open_output(int input)
     if (!input_known && (input >= 0 || errno != ENOENT)) {
         if (input >= 0)
             report_error(input_name, errno);
-        output.state = OutputState::touch_nothing;
+        output.state = OutputState::read_nothing;
         return output;
     }
     output.fd = open(output_name, O_WRONLY | O_CREAT, 0666);
@@ -139,7 +139,7 @@ Output open_output(int input)
             report_locked(holder);
         else
             report_error(output_name, error);
-        output.state = OutputState::touch_nothing;
+        output.state = OutputState::read_nothing;
         return output;
     }
     if (ftruncate(output.fd, 0) != 0) {

@@ -18,8 +18,9 @@ inline constexpr const char* output_name = "solution.txt";
 // The state of the output. It decides what is done with each pair line and
 // whether the input is read at all.
 enum class OutputState : std::uint8_t {
-    // Neither file may be touched, and the input is not read.
-    touch_nothing,
+    // The input is not read, and the output is neither emptied nor
+    // written.
+    read_nothing,
     // No line is written, but the input is still read for its messages.
     messages_only,
     // Lines go into a special file: a device such as a terminal or
@@ -38,7 +39,7 @@ struct Output {
 };
 
 // Opens the output as stdio's "w" mode would, but empties it only once it is
-// known to be neither the input nor locked by another process. `input` is
+// known to be neither the input nor under another's record lock. `input` is
 // the open input, or -1 when it could not be opened, which has been
 // reported already.
 Output open_output(int input);

@@ -17,7 +17,7 @@ constexpr bool is_digit(int byte)
 
 // The magnitude of the lowest int. A digit is added only while the magnitude
 // is at most this, so the magnitude never exceeds 10 * 2^31 + 9.
-constexpr std::uint64_t lowest_magnitude = 2147483648U;
+constexpr std::uint64_t int_min_magnitude = 2147483648U;
 
 } // namespace
 
@@ -123,12 +123,12 @@ bool PairReader::read_number(int& value, Stop at_end)
     // So it is read only as far as token_ keeps it, and an endless run of
     // digits cannot hold the run up.
     const auto read_enough = [&](const char* at) {
-        return magnitude > lowest_magnitude && token_length(at) > kept_token_bytes;
+        return magnitude > int_min_magnitude && token_length(at) > kept_token_bytes;
     };
     while (!read_enough(next_) && peek() >= 0) {
         const char* p = next_;
         for (; p != end_ && is_digit(*p) && !read_enough(p); ++p) {
-            if (magnitude <= lowest_magnitude)
+            if (magnitude <= int_min_magnitude)
                 magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         }
         any_digit = any_digit || p != next_;
@@ -145,7 +145,7 @@ bool PairReader::read_number(int& value, Stop at_end)
         fail(Stop::not_an_integer);
         return false;
     }
-    if (magnitude > (negative ? lowest_magnitude : lowest_magnitude - 1)) {
+    if (magnitude > (negative ? int_min_magnitude : int_min_magnitude - 1)) {
         fail(Stop::out_of_range);
         return false;
     }

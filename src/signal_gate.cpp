@@ -8,8 +8,8 @@
 namespace tarnwick {
 namespace {
 
-// The highest signal, and the kernel's first real-time signal. The C
-// library's own SIGRTMIN is higher, since it keeps 32 and 33.
+// The highest signal, and the kernel's first real-time signal, which is
+// below the C library's SIGRTMIN (see change_mask()).
 constexpr int last_signal = 64;
 constexpr int first_real_time_signal = 32;
 

@@ -2,9 +2,8 @@
 
 // While a pair line goes into a regular file, this blocks the signals that
 // would end the run. In process 1, it gives them a handler that ends the
-// run. It is kept
-// apart from the output for two reasons: messages use it too, and the
-// kernel's layout of a set of signals needs explaining.
+// run. It is kept apart from the output for two reasons: messages use it
+// too, and the kernel's layout of a set of signals needs explaining.
 
 #include <csignal>
 #include <cstdint>

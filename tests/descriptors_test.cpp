@@ -428,17 +428,6 @@ std::vector<BrokenCase> broken_outputs()
 INSTANTIATE_TEST_SUITE_P(Texts, BrokenStandardOutput, ::testing::ValuesIn(broken_outputs()),
                          CaseName());
 
-// LeakSanitizer, which comes with AddressSanitizer, needs descriptors of
-// its own at exit.
-constexpr bool address_sanitizer =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-    __has_feature(address_sanitizer);
-#else
-    false;
-#endif
-
 // The lowest descriptor that a run started now finds free: one that this
 // process has not open, or has open with close-on-exec. A parent such as
 // ctest may pass on descriptors of its own, as ctest does its log.
@@ -459,7 +448,7 @@ TEST(OpenFilesLimit, FailsTheOutputOpenAndLeavesItAlone)
     if (under_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
-        GTEST_SKIP() << "built for AddressSanitizer";
+        GTEST_SKIP() << "built for AddressSanitizer, whose leak check needs descriptors at exit";
     Workdir dir;
     dir.write("connected_poles.txt", "1 2\n3 x\n");
     dir.write("solution.txt", stale);

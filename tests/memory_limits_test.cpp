@@ -18,17 +18,6 @@
 namespace tarnwick::testing {
 namespace {
 
-// A program built for AddressSanitizer reserves more address space at its
-// start than any of these limits allow.
-constexpr bool address_sanitizer =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-    __has_feature(address_sanitizer);
-#else
-    false;
-#endif
-
 constexpr rlim_t page = 4096;
 
 // The sweep goes on until this many limits in a row have let the run
@@ -95,7 +84,8 @@ TEST_P(MemoryLimits, EitherDoesNotStartOrRunsAsUsual)
     if (under_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
-        GTEST_SKIP() << "built for AddressSanitizer";
+        GTEST_SKIP() << "built for AddressSanitizer, which reserves more address space at "
+                        "its start than any of these limits allow";
     if (coverage_build && GetParam().binds_the_heap)
         GTEST_SKIP() << "built for coverage: the profiling runtime's allocation at exit fails";
     Workdir dir;

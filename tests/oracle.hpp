@@ -96,16 +96,16 @@ inline void keep_token(Reading& reading, const std::string& input, std::size_t s
 inline std::optional<std::size_t> reading_enough(const std::string& input, std::size_t start,
                                                  std::size_t end)
 {
-    constexpr std::uint64_t lowest_magnitude = 2147483648U;
+    constexpr std::uint64_t int_min_magnitude = 2147483648U;
     std::size_t at = start;
     if (at < end && (input[at] == '+' || input[at] == '-'))
         ++at;
     for (std::uint64_t magnitude = 0;; ++at) {
-        if (magnitude > lowest_magnitude && at - start > PairReader::kept_token_bytes)
+        if (magnitude > int_min_magnitude && at - start > PairReader::kept_token_bytes)
             return at;
         if (at == end)
             return std::nullopt;
-        if (magnitude <= lowest_magnitude)
+        if (magnitude <= int_min_magnitude)
             magnitude = magnitude * 10 + static_cast<std::uint64_t>(input[at] - '0');
     }
 }

@@ -34,6 +34,19 @@ inline constexpr bool coverage_build =
     false;
 #endif
 
+// Whether the program is built for AddressSanitizer. g++ says so by a
+// macro, clang by a feature.
+// clang-format off
+inline constexpr bool address_sanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
+// clang-format on
+
 // What a test writes into solution.txt to see whether a run replaces it.
 // A shorter output written over it without truncating it leaves its tail,
 // which shows.
@@ -95,9 +108,9 @@ public:
     Outcome wait(pid_t pid, std::chrono::milliseconds limit = patience()) const;
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
-    // Waits until the file `name` holds `expected`. It goes on waiting in
-    // two cases: the file holds the start of `expected`, or `expected` and
-    // part of one more line, which a cut can still remove. It gives up as
+    // Waits until the file `name` holds `expected`. It keeps waiting while
+    // the file holds the start of `expected`, or `expected` followed by part
+    // of a line, which the run's cut back can still remove. It gives up as
     // soon as the file has changed into anything else, or once the run
     // `pid` has ended. So a wrong line, or a line too many, fails the test
     // at once.

@@ -101,6 +101,8 @@ TEST(OutputIsAnotherFile, IsWrittenWhicheverInodeNumberIsLower)
         SCOPED_TRACE(in == lower ? "the input's inode number is the lower"
                                  : "the output's inode number is the lower");
         expect_copied_through_links(dir, in, out);
+        if (HasFailure())
+            return;
     }
 }
 

@@ -29,8 +29,8 @@
 namespace tarnwick::testing {
 namespace {
 
-// The kernel's first real-time signal. The C library keeps 32 and 33 for
-// itself, so its SIGRTMIN is higher.
+// The kernel's first real-time signal, which is below the C library's
+// SIGRTMIN.
 constexpr int first_real_time_signal = 32;
 
 // A signal whose default action ends the run.
@@ -473,10 +473,10 @@ TEST_P(TerminatingSignalsToProcessOne, EndTheRunBetweenLines)
 // that it blocked stays blocked.
 TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
 {
-    // qemu-user gives each signal that would end the program a handler of
-    // its own, an ignored one too, and an exec puts a handler back to the
-    // default. So under the kernel's emulator, unshare(1) passes the run no
-    // ignored signal.
+    // Under the kernel's emulator, unshare(1) runs under qemu-user too.
+    // qemu-user handles every signal that would end its program, even an
+    // ignored one, and an exec resets a handled signal to the default. So
+    // the run inherits no ignored signal.
     if (!emulated_by_kernel()) {
         launch_.ignored_signals = {GetParam().signal};
         expect_unmoved_by({GetParam().signal});
