@@ -32,7 +32,8 @@ constexpr std::string_view usage =
     "or empties solution.txt first, unless that is the input or is under a record\n"
     "lock, or the input cannot be examined. Any other arguments are ignored.\n"
     "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
-    "or standard output failed. See tarnwick(1).\n";
+    "or standard output failed, or solution.txt was left as it was.\n"
+    "See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
 // One read takes a few thousand pairs, so that reading costs little beside
@@ -146,9 +147,9 @@ void copy_pairs(int input, Output& output)
     PairReader reader(file);
     while (const std::optional<PolePair> pair = reader.next())
         write_pair(*pair, output);
-    // The signals were last unblocked before the last read, and the last
-    // line may come after that read. A signal blocked since then must still
-    // end the run, so they are unblocked once more.
+    // The last line may come after the last read and after the last
+    // unblock. A signal blocked since then must still end the run, so the
+    // signals are unblocked once more.
     signal_gate.unblock();
     MessageLine line;
     line.add("tarnwick: ");

@@ -7,10 +7,10 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Not string_view's starts_with(). It is built on substr(), which can
-// throw, so it refers to the C++ runtime's exception code. With link-time
-// optimisation, the linker pulls that code in before the compiler drops
-// the call, which can never be made.
+// Not string_view's starts_with(). It calls substr(), which can throw. With
+// link-time optimisation, the linker pulls in the C++ runtime's exception
+// code for that call before the compiler removes it, although the call can
+// never be made.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

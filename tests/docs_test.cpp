@@ -293,8 +293,8 @@ TEST(ManualPage, VersionIsTheOneThatIsPrinted)
 
 // Who holds a write lock on the whole of solution.txt during the run. To
 // stand in for another run, this process takes the kind of lock a run takes.
-// To hold the lock as itself, it takes a record lock, and the message then
-// names this process.
+// To hold the lock as itself, it takes a process-associated lock, and the
+// message then names this process.
 enum class Holder : std::uint8_t { none, another_run, this_process };
 
 // A failure whose message the documents show, set up the way a user would

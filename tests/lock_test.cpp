@@ -227,10 +227,11 @@ TEST_F(Lock, LetGoOfAfterItsHolderWasNamedIsNotTriedAgain)
 
 // A lock that another program holds on any byte of solution.txt, of either
 // kind, keeps a run from both files. The test itself holds it, and does not
-// open solution.txt while the run goes on: that would end a record lock.
+// open solution.txt while the run goes on: that would end a
+// process-associated lock.
 struct ForeignLockCase {
     std::string name;
-    int command; // F_SETLK for a record lock, F_OFD_SETLK for one of an open file
+    int command; // F_SETLK: process-associated; F_OFD_SETLK: open file description
     short type;
     off_t start;
     off_t length; // 0 to the end of the file, however long
@@ -279,8 +280,8 @@ std::vector<ForeignLockCase> foreign_locks()
 INSTANTIATE_TEST_SUITE_P(Kinds, EachForeignLock, ::testing::ValuesIn(foreign_locks()), CaseName());
 
 // When the run is in a PID namespace of its own, it cannot see the process
-// that holds a record lock. F_OFD_GETLK then gives the holder as 0, and the
-// message names no process.
+// that holds a process-associated lock. F_OFD_GETLK then gives the holder
+// as 0, and the message names no process.
 TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
 {
     const fs::path unshare = "/usr/bin/unshare";
@@ -304,10 +305,11 @@ TEST(ForeignLock, HolderOutsideTheRunsPidNamespaceIsNotNamed)
     EXPECT_EQ(dir.read("connected_poles.txt"), input);
 }
 
-// A record lock that the run's own process took before the exec, and kept
-// across it, is in the way too. Its holder is named: the run itself, as the
-// run sees its own process. `in_own_pid_namespace` makes the run process 1
-// of a PID namespace of its own, as the first process of a container is.
+// A process-associated lock that the run's own process took before the
+// exec, and kept across it, is in the way too. Its holder is named: the run
+// itself, as the run sees its own process. `in_own_pid_namespace` makes
+// the run process 1 of a PID namespace of its own, as the first process of
+// a container is.
 void expect_own_lock_named(bool in_own_pid_namespace)
 {
     Workdir dir;

@@ -311,10 +311,10 @@ std::string program_file_of(const std::string& pid)
 }
 
 // Whether the kernel runs an emulator in this process, such as qemu-user
-// that binfmt_misc starts for another machine's programs. Asked from
-// inside, the emulator makes /proc/self/exe name this program. The
-// kernel's own entry names the emulator, and only another process sees it.
-// So a child reads this process's entry. Natively both name the same file.
+// that binfmt_misc starts for another machine's programs. Inside an
+// emulated process, /proc/self/exe names the emulated program. Only another
+// process, reading /proc/PID/exe, sees the emulator. So a child reads this
+// process's entry. Natively both name the same file.
 bool runs_emulated()
 {
     int ends[2];

@@ -182,12 +182,12 @@ void close_and_expect_completion(const Workdir& dir, Producer& producer, pid_t p
 
 // A lock on a file that this process holds while the object lives. It
 // stands in a run's way as another run's or program's lock would. `command`
-// is F_OFD_SETLK for a lock that belongs to the open file, the kind a run
-// takes, or F_SETLK for a record lock, which belongs to this process. A
-// `length` of 0 reaches to the end of the file. The file is made if it is
-// missing. Closing any descriptor of the file in this process ends its
-// record locks, so while a test holds one, it must not open and close the
-// file.
+// is F_OFD_SETLK for an open file description lock, the kind a run takes,
+// or F_SETLK for a process-associated lock, which belongs to this process.
+// A `length` of 0 reaches to the end of the file. The file is made if it
+// is missing. Closing any descriptor of the file in this process ends its
+// process-associated locks, so while a test holds one, it must not open
+// and close the file.
 class HeldLock {
 public:
     // Throws std::system_error when the lock cannot be taken.
