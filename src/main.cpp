@@ -32,8 +32,8 @@ constexpr std::string_view usage =
     "or empties solution.txt first, unless that is the input or is under a record\n"
     "lock, or the input cannot be examined. Any other arguments are ignored.\n"
     "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
-    "or standard output failed, or solution.txt was left as it was.\n"
-    "See tarnwick(1).\n";
+    "or standard output failed, or if solution.txt was left untouched because it\n"
+    "is the input or under a record lock. See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
 // One read takes a few thousand pairs, so that reading costs little beside
