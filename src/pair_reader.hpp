@@ -90,8 +90,8 @@ public:
     // Where the reading of numbers stopped: the offset of the first byte not
     // taken into a number. Stream extraction stops at the same offset, with
     // one exception. After a number out of range that is longer than
-    // kept_token_bytes, the reader stops inside its digits, and the stream
-    // reads them all. The rest of a token that is not an integer is consumed
+    // kept_token_bytes, the reader may stop inside its digits, and the
+    // stream reads them all. The rest of a token that is not an integer is consumed
     // past this offset, for its message.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 

@@ -110,7 +110,8 @@ public:
 
     // Waits until the file `name` holds `expected`. It keeps waiting while
     // the file holds the start of `expected`, or `expected` followed by part
-    // of a line, which the run's cut back can still remove. It gives up as
+    // of a line, which the run can still remove when it cuts the file back
+    // to its last complete line. It gives up as
     // soon as the file has changed into anything else, or once the run
     // `pid` has ended. So a wrong line, or a line too many, fails the test
     // at once.
