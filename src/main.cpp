@@ -31,9 +31,9 @@ constexpr std::string_view usage =
     "current directory to solution.txt, one line \"{ a , b },  \" each. It creates\n"
     "or empties solution.txt first, unless that is the input or is under a record\n"
     "lock, or the input cannot be examined. Any other arguments are ignored.\n"
-    "Exit status: 0 if every pair was written, 1 at malformed input, 2 if a file\n"
-    "or standard output failed, or if solution.txt was left untouched because it\n"
-    "is the input or under a record lock. See tarnwick(1).\n";
+    "Exit status: the highest that applies of 0 if all went well, 1 at malformed\n"
+    "input, 2 if a file or standard output failed, or if solution.txt was left\n"
+    "untouched because it is the input or under a record lock. See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
 // One read takes a few thousand pairs, so that reading costs little beside
@@ -106,8 +106,8 @@ void close_file(int fd, const char* name)
 
 // The input file, read a block at a time. The gate's signals are unblocked
 // before each read, so that they can end a run that waits for input. A read
-// error is kept and reported after the reader is done. So a bad token that
-// came before the error in the input is reported first.
+// error is kept, and reported once the reader is done, after the message
+// of any bad token that came before it.
 class InputFile final : public Input {
 public:
     explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}

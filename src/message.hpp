@@ -26,11 +26,12 @@ public:
     // name is that of a token that is not an integer: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
     // written". The note on the byte-order mark comes only at line 1,
-    // column 1. The count adds that note to the longest line and column
-    // numbers, although they never meet. The sum is too large, which is
-    // safe. Every other message is far shorter: a name, at most 55 bytes of
-    // this program's own text and at most one error text of the C library
-    // (glibc's longest has 49 bytes).
+    // column 1. The bound adds the note to the longest line and column
+    // numbers, though the note comes only at 1:1, so it is larger than
+    // needed, which is safe. Every other message is far shorter: after
+    // "tarnwick: " and a name, at most 55 bytes of this program's own text
+    // and at most one error text of the C library (glibc's longest has 49
+    // bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +

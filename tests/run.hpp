@@ -109,9 +109,9 @@ public:
     Outcome run(const Launch& launch = {}) const { return wait(start(launch)); }
 
     // Waits until the file `name` holds `expected`. It keeps waiting while
-    // the file holds the start of `expected`, or `expected` followed by part
-    // of a line, which the run can still remove when it cuts the file back
-    // to its last complete line. It gives up as
+    // the file holds the start of `expected`. It also keeps waiting while the
+    // file holds `expected` and part of a line, since the run can still cut
+    // that part off. It gives up as
     // soon as the file has changed into anything else, or once the run
     // `pid` has ended. So a wrong line, or a line too many, fails the test
     // at once.
