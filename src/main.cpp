@@ -31,9 +31,10 @@ constexpr std::string_view usage =
     "current directory to solution.txt, one line \"{ a , b },  \" each. It creates\n"
     "or empties solution.txt first, unless that is the input or is under a record\n"
     "lock, or the input cannot be examined. Any other arguments are ignored.\n"
-    "Exit status: the highest that applies of 0 if all went well, 1 at malformed\n"
-    "input, 2 if a file or standard output failed, or if solution.txt was left\n"
-    "untouched because it is the input or under a record lock. See tarnwick(1).\n";
+    "Exit status: 0 if all went well, 1 at malformed input, 2 if a file or\n"
+    "standard output failed, or if solution.txt was left untouched because it is\n"
+    "the input or under a record lock; where several apply, the highest.\n"
+    "See tarnwick(1).\n";
 constexpr std::string_view version = "tarnwick " TARNWICK_VERSION "\n";
 
 // One read takes a few thousand pairs, so that reading costs little beside

@@ -91,8 +91,8 @@ public:
     // taken into a number. Stream extraction stops at the same offset, with
     // one exception. After a number out of range that is longer than
     // kept_token_bytes, the reader may stop inside its digits, and the
-    // stream reads them all. The rest of a token that is not an integer is consumed
-    // past this offset, for its message.
+    // stream reads them all. For a token that is not an integer, the reader
+    // reads on past this offset, so that its message can show more of it.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
 private:
