@@ -377,6 +377,11 @@ protected:
         return *run;
     }
 
+    // Starts a run that is process 1, as `pid`, on input from `producer`,
+    // and sends it "1 2\n3". The run writes the first line and waits for
+    // the rest of the second pair.
+    void start_waiting(const Workdir& dir, Producer& producer, pid_t& pid) const;
+
     // Sends `signals` to a run that is process 1 while it waits for input,
     // which then comes. The run must end as if none had been sent.
     void expect_unmoved_by(const std::vector<int>& signals);
@@ -384,14 +389,20 @@ protected:
     Launch launch_;
 };
 
+void ProcessOne::start_waiting(const Workdir& dir, Producer& producer, pid_t& pid) const
+{
+    pid = dir.start(launch_);
+    producer.open();
+    producer.send("1 2\n3");
+    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+}
+
 void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
 {
     Workdir dir;
     Producer producer(dir);
-    const pid_t pid = dir.start(launch_);
-    producer.open();
-    producer.send("1 2\n3");
-    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    pid_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(start_waiting(dir, producer, pid));
     for (const int signal : signals)
         kill(run_of(pid), signal);
     producer.send(" 4\n");
@@ -524,10 +535,8 @@ TEST_F(ProcessOne, StopAndKillFromOutsideItsNamespaceAct)
 {
     Workdir dir;
     Producer producer(dir);
-    const pid_t pid = dir.start(launch_);
-    producer.open();
-    producer.send("1 2\n3");
-    ASSERT_TRUE(dir.soon_holds(pid, "solution.txt", "{ 1 , 2 },  \n"));
+    pid_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(start_waiting(dir, producer, pid));
     const pid_t run = run_of(pid);
     ASSERT_EQ(kill(run, SIGSTOP), 0);
     EXPECT_TRUE(eventually(pid, [&] { return state_of(run) == 'T'; }))
