@@ -38,9 +38,9 @@ struct Output {
     std::uint64_t complete_size = 0; // bytes of the complete lines written
 };
 
-// Opens the output as stdio's "w" mode would, but only once the input has
-// been examined, and empties it only once it is known to be neither the
-// input nor under another's record lock. `input` is
+// Opens the output for writing, creating it as stdio's "w" mode would, once
+// the input has been examined. Empties it only once it is known to be
+// neither the input nor under another's record lock. `input` is
 // the open input, or -1 when it could not be opened, which has been
 // reported already.
 Output open_output(int input);
