@@ -26,9 +26,9 @@ public:
     // name is that of a token that is not an integer: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
     // written". The note on the byte-order mark comes only at line 1,
-    // column 1. The bound counts the note together with the longest line and
-    // column numbers, which never come with it, so the bound is larger than
-    // needed. That is safe. Every other message is far shorter: after
+    // column 1, so it never comes with the longest line and column numbers.
+    // The bound counts all three anyway. It is larger than needed, which is
+    // safe. Every other message is far shorter: after
     // "tarnwick: " and a name, at most 55 bytes of this program's own text
     // and at most one error text of the C library (glibc's longest has 49
     // bytes).
