@@ -20,15 +20,15 @@ public:
     // The digits of the largest count.
     static constexpr std::size_t max_count = std::numeric_limits<std::uint64_t>::digits10 + 1;
     // A failed token in quotes: the two quotes, at most four bytes (\xNN)
-    // for each kept byte, and "..." after a token that was cut.
-    static constexpr std::size_t max_quoted = 2 + 4 * PairReader::kept_token_bytes + 3;
+    // for each shown byte, and "..." after a token that was cut.
+    static constexpr std::size_t max_quoted = 2 + 4 * PairReader::shown_token_bytes + 3;
     // Of the messages about the input, the longest part after the input's
     // name is that of a token that is not an integer: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
     // written". The note on the byte-order mark comes only at line 1,
     // column 1, so it never comes with the longest line and column numbers.
-    // The bound counts all three anyway. It is larger than needed, which is
-    // safe. Every other message is far shorter: after
+    // The bound still counts the note and those numbers together. It is
+    // larger than needed, which is safe. Every other message is far shorter: after
     // "tarnwick: " and a name, at most 55 bytes of this program's own text
     // and at most one error text of the C library (glibc's longest has 49
     // bytes).

@@ -123,7 +123,7 @@ bool PairReader::read_number(int& value, Stop at_end)
     // So it is read only as far as token_ keeps it, and an endless run of
     // digits cannot hold the run up.
     const auto read_enough = [&](const char* at) {
-        return magnitude > int_min_magnitude && token_length(at) > kept_token_bytes;
+        return magnitude > int_min_magnitude && token_length(at) > shown_token_bytes;
     };
     while (!read_enough(next_) && peek() >= 0) {
         const char* p = next_;
@@ -164,7 +164,7 @@ void PairReader::fail(Stop why)
     failed_at_ = token_position();
     stop_offset_ = offset();
     if (why == Stop::not_an_integer) {
-        while (token_length(next_) <= kept_token_bytes) {
+        while (token_length(next_) <= shown_token_bytes) {
             const int byte = peek();
             if (byte < 0 || is_space(byte))
                 break;

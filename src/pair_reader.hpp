@@ -62,8 +62,9 @@ public:
     // empty block or none.
     explicit PairReader(Input& input) : input_(input) {}
 
-    // How many bytes of a failed token are kept for its message.
-    static constexpr std::size_t kept_token_bytes = 24;
+    // How many bytes of a failed token its message shows. One more is kept,
+    // to tell whether the token went on.
+    static constexpr std::size_t shown_token_bytes = 24;
 
     // The next pair, or none once reading has stopped. A pair is given as
     // soon as the byte that ends its second number has arrived.
@@ -76,13 +77,13 @@ public:
     // a partner starts.
     [[nodiscard]] Position position() const { return failed_at_; }
 
-    // The first bytes of the token that failed, at most kept_token_bytes of
+    // The first bytes of the token that failed, at most shown_token_bytes of
     // them, and whether it went on beyond them.
     [[nodiscard]] std::string_view token() const
     {
-        return {token_.data(), std::min(token_size_, kept_token_bytes)};
+        return {token_.data(), std::min(token_size_, shown_token_bytes)};
     }
-    [[nodiscard]] bool token_cut() const { return token_size_ > kept_token_bytes; }
+    [[nodiscard]] bool token_cut() const { return token_size_ > shown_token_bytes; }
 
     // The number left without a partner.
     [[nodiscard]] int unpaired() const { return unpaired_; }
@@ -90,7 +91,7 @@ public:
     // Where the reading of numbers stopped: the offset of the first byte not
     // taken into a number. Stream extraction stops at the same offset, with
     // one exception. After a number out of range that is longer than
-    // kept_token_bytes, the reader may stop inside its digits, and the
+    // shown_token_bytes, the reader may stop inside its digits, and the
     // stream reads them all. For a token that is not an integer, the reader
     // reads on past this offset, so that its message can show more of it.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
@@ -107,7 +108,7 @@ private:
     void keep(const char* from, const char* to);
     // How many bytes of the token come before `at`: those kept from earlier
     // blocks and those of the current block. Of earlier blocks, only
-    // kept_token_bytes + 1 bytes are kept, so the count is exact only up to
+    // shown_token_bytes + 1 bytes are kept, so the count is exact only up to
     // that; no caller asks beyond it.
     [[nodiscard]] std::size_t token_length(const char* at) const
     {
@@ -134,7 +135,7 @@ private:
     // token went on.
     std::uint64_t token_offset_ = 0;
     const char* token_begin_ = nullptr;
-    std::array<char, kept_token_bytes + 1> token_{};
+    std::array<char, shown_token_bytes + 1> token_{};
     std::size_t token_size_ = 0;
 
     Stop stop_ = Stop::still_reading;

@@ -18,10 +18,10 @@ constexpr SignalMask mask_of(int signal)
     return SignalMask{1} << static_cast<unsigned>(signal - 1);
 }
 
-// The signals to block: those whose default action ends the process. The
-// signals of the program's own faults are not among them, nor SIGXFSZ,
-// which is ignored. A signal that was blocked when the run started is left
-// out, so that it stays blocked.
+// The signals to block: those whose default action ends the process,
+// except the signals of the program's own faults and SIGXFSZ, which is
+// ignored. A signal that was blocked when the run started is left out, so
+// that it stays blocked.
 SignalMask signals_to_block()
 {
     SignalMask set = 0;

@@ -367,7 +367,7 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 }
 
 // Process 1 is a process like any other: it is named too.
-TEST(ForeignLock, HeldByProcessOneIsNamed)
+TEST(ForeignLock, HeldByTheRunAsProcessOneIsNamed)
 {
     if (under_emulator())
         GTEST_SKIP() << "the lock would be the emulator's";

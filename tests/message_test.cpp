@@ -186,7 +186,7 @@ TEST(MessageLines, HoldTheLongestStop)
     line.add(":");
     line.add_number(std::uint64_t{18446744073709551615U});
     line.add(": expected an integer, found ");
-    quote(std::string(PairReader::kept_token_bytes, '\x01'), true, line);
+    quote(std::string(PairReader::shown_token_bytes, '\x01'), true, line);
     line.add(" (a UTF-8 byte-order mark); ");
     line.add_number(std::uint64_t{18446744073709551615U});
     line.add(" pairs written");

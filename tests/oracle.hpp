@@ -73,7 +73,7 @@ inline std::size_t offset_of(const std::string& input, Position position)
 // Stores the failed token at `start` in `reading`, the way the reader keeps
 // it. A number out of range runs up to `stop`, where the extraction ended.
 // Any other token runs up to the next white space. Only the first
-// kept_token_bytes are kept, with a flag for whether there were more.
+// shown_token_bytes are kept, with a flag for whether there were more.
 inline void keep_token(Reading& reading, const std::string& input, std::size_t start,
                        std::size_t stop)
 {
@@ -84,8 +84,8 @@ inline void keep_token(Reading& reading, const std::string& input, std::size_t s
             ++end;
     }
     const std::string token = input.substr(start, end - start);
-    reading.token = token.substr(0, PairReader::kept_token_bytes);
-    reading.token_cut = token.size() > PairReader::kept_token_bytes;
+    reading.token = token.substr(0, PairReader::shown_token_bytes);
+    reading.token_cut = token.size() > PairReader::shown_token_bytes;
 }
 
 // Where the reader stops within a number out of range that runs from
@@ -101,7 +101,7 @@ inline std::optional<std::size_t> reading_enough(const std::string& input, std::
     if (at < end && (input[at] == '+' || input[at] == '-'))
         ++at;
     for (std::uint64_t magnitude = 0;; ++at) {
-        if (magnitude > int_min_magnitude && at - start > PairReader::kept_token_bytes)
+        if (magnitude > int_min_magnitude && at - start > PairReader::shown_token_bytes)
             return at;
         if (at == end)
             return std::nullopt;
@@ -157,7 +157,7 @@ inline Reading read_with_stream(const std::string& input)
 // input ends cleanly or without a partner. For a number out of range, it is
 // everything up to and including the byte that ends the number, or up to
 // where the reader stops among its digits. For any other failed token, it
-// is the token's bytes up to white space, but at most kept_token_bytes + 1
+// is the token's bytes up to white space, but at most shown_token_bytes + 1
 // of them, and the white-space byte if it comes within that. Nothing after
 // that is needed.
 inline Demand needed_by(const std::string& input, const Reading& reading)
@@ -175,9 +175,9 @@ inline Demand needed_by(const std::string& input, const Reading& reading)
         const std::size_t start = offset_of(input, reading.position);
         end = start;
         while (end < input.size() && !is_stream_space(input[end]) &&
-               end - start <= PairReader::kept_token_bytes)
+               end - start <= PairReader::shown_token_bytes)
             ++end;
-        if (end - start > PairReader::kept_token_bytes)
+        if (end - start > PairReader::shown_token_bytes)
             return {end, false};
     }
     return end < input.size() ? Demand{end + 1, false} : Demand{input.size(), true};

@@ -288,7 +288,7 @@ TEST(Stops, LongNumberKeepsItsFirstBytes)
 {
     const Reading reading = read_whole("1 " + std::string(30, '9') + " 2");
     EXPECT_EQ(reading.stop, out_of_range);
-    EXPECT_EQ(reading.token, std::string(PairReader::kept_token_bytes, '9'));
+    EXPECT_EQ(reading.token, std::string(PairReader::shown_token_bytes, '9'));
     EXPECT_TRUE(reading.token_cut);
 }
 
@@ -363,9 +363,9 @@ TEST(Stops, NothingAfterTheFailedTokenIsAskedFor)
           std::string(byte_order_mark) + "1", long_token}) {
         // A token longer than is kept is read only as far as it is kept,
         // and one byte more.
-        const bool cut = token.size() > PairReader::kept_token_bytes;
+        const bool cut = token.size() > PairReader::shown_token_bytes;
         const std::size_t looked_at =
-            before.size() + std::min(token.size(), PairReader::kept_token_bytes + 1);
+            before.size() + std::min(token.size(), PairReader::shown_token_bytes + 1);
         const std::string start = before + token;
         for (const std::string tail : {"", "\n", "\n7 8\n", " \t\n\v\f\r", " 5"}) {
             const Demand expected = cut            ? Demand{looked_at, false}

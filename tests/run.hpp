@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs the built tarnwick in a directory of its own and collects what it did.
+// Runs tarnwick in a directory of its own and collects what it did. The
+// program is the one built here, or the one that TARNWICK_TEST_PROGRAM names.
 
 #include "launch.hpp"
 

@@ -355,8 +355,9 @@ std::string refused_pid_namespace()
 }
 
 // The kernel ignores a signal whose action is the default in process 1 of
-// a PID namespace. A run there gives each signal it blocks a handler that
-// ends it with status 128 + the signal's number, still only between lines.
+// a PID namespace. A run there gives each signal it blocks, except 32 and
+// 33, a handler that ends it with status 128 + the signal's number, still
+// only between lines.
 class ProcessOne : public ::testing::Test {
 protected:
     void SetUp() override
@@ -412,8 +413,8 @@ void ProcessOne::expect_unmoved_by(const std::vector<int>& signals)
 class BlockedSignalsToProcessOne : public ProcessOne,
                                    public ::testing::WithParamInterface<SignalCase> {};
 
-// Each signal that the run blocks, sent while it waits for input, ends it at
-// once with status 128 + the signal's number.
+// Each signal that the run blocks and handles, sent while it waits for
+// input, ends it at once with status 128 + the signal's number.
 TEST_P(BlockedSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
     const int signal = GetParam().signal;
