@@ -111,13 +111,13 @@ void quote(std::string_view bytes, bool cut, MessageLine& line)
         line.add("...");
 }
 
-bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
-                   MessageLine& line)
+bool describe_stop(std::string_view input_name, const PairReader& reader,
+                   std::uint64_t pairs_written, MessageLine& line)
 {
     if (!has_message(reader.stop()))
         return false;
     const Position where = reader.position();
-    line.add(input);
+    line.add(input_name);
     line.add(':');
     line.add_number(where.line);
     line.add(':');

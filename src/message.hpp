@@ -22,16 +22,16 @@ public:
     // A failed token in quotes: the two quotes, at most four bytes (\xNN)
     // for each shown byte, and "..." after a token that was cut.
     static constexpr std::size_t max_quoted = 2 + 4 * PairReader::shown_token_bytes + 3;
-    // Of the messages about the input, the longest part after the input's
-    // name is that of a token that is not an integer: ":line:column:
+    // Among the messages about the input, the one for a token that is not
+    // an integer has the longest text after the input's name: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
     // written". The note on the byte-order mark comes only at line 1,
     // column 1, so it never comes with the longest line and column numbers.
     // The bound still counts the note and those numbers together. It is
-    // larger than needed, which is safe. Every other message is far shorter: after
-    // "tarnwick: " and a name, at most 55 bytes of this program's own text
-    // and at most one error text of the C library (glibc's longest has 49
-    // bytes).
+    // larger than needed, which is safe. Every other message is far shorter.
+    // After "tarnwick: " and a name, it has at most 57 bytes of this
+    // program's own text, counting the ": " after the name, and at most one
+    // error text of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
@@ -58,11 +58,11 @@ private:
 // followed by "...".
 void quote(std::string_view bytes, bool cut, MessageLine& line);
 
-// Adds why reading `input` stopped, as in
+// Adds why reading the input named `input_name` stopped, as in
 // `connected_poles.txt:2:3: expected an integer, found "x7"; 1 pair written`.
 // Returns false and adds nothing when the input ended cleanly or could not
 // be read. The caller, copy_pairs() in main.cpp, reports a read error.
-bool describe_stop(std::string_view input, const PairReader& reader, std::uint64_t pairs_written,
-                   MessageLine& line);
+bool describe_stop(std::string_view input_name, const PairReader& reader,
+                   std::uint64_t pairs_written, MessageLine& line);
 
 } // namespace tarnwick

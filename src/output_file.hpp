@@ -38,9 +38,10 @@ struct Output {
     std::uint64_t complete_size = 0; // bytes of the complete lines written
 };
 
-// Opens the output for writing, creating it as stdio's "w" mode would, once
-// the input has been examined. Empties it only once it is known to be
-// neither the input nor under another's record lock. `input` is
+// Opens the output for writing, once the input has been examined. A missing
+// output is created with mode 0666 less the umask, as stdio's "w" mode
+// would. The output is emptied only once it is known to be neither the
+// input nor under another's record lock. `input` is
 // the open input, or -1 when it could not be opened, which has been
 // reported already.
 Output open_output(int input);

@@ -121,7 +121,7 @@ public:
 
     // Why no run here can still do what a test waits for: every run not
     // yet waited for has ended, or one has written more than max_log bytes
-    // on standard output or error. Empty while one can.
+    // on standard output or error. Empty while some run still can.
     [[nodiscard]] std::string hopeless() const;
 
     // Makes run/ and everything in it belong to `user`, for runs as that

@@ -92,8 +92,8 @@ std::vector<SignalCase> terminating_signals()
 INSTANTIATE_TEST_SUITE_P(Each, TerminatingSignals, ::testing::ValuesIn(terminating_signals()),
                          CaseName());
 
-// strace raises a signal at one system call of a run, which reads 600 pairs
-// and then a token that is not a number. A signal that the run blocks
+// The run reads 600 pairs and then a token that is not a number. strace
+// raises a signal at one of its system calls. A signal that the run blocks
 // while lines go into the file ends it only where the run unblocks it:
 // after every 256th line, and once the lines are done, before anything is
 // reported. A signal of a fault of the program's own is not blocked, and
