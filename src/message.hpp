@@ -28,8 +28,8 @@ public:
     // written". The note on the byte-order mark comes only at line 1,
     // column 1, so it never comes with the longest line and column numbers.
     // The bound still counts the note and those numbers together. It is
-    // larger than needed, which is safe. Every other message is far shorter.
-    // After "tarnwick: " and a name, it has at most 57 bytes of this
+    // larger than needed, which is safe. Every other message is far shorter:
+    // after "tarnwick: " and a name, each has at most 57 bytes of this
     // program's own text, counting the ": " after the name, and at most one
     // error text of the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =

@@ -44,9 +44,9 @@ struct flock whole_output_lock()
 // Returns 0 when the lock is taken, and also where the kernel or the file
 // system has no such locks (EINVAL, ENOLCK): the run then goes on without
 // one. Returns EAGAIN when a lock is in the way. `holder` is then the
-// process that holds it, if above 0. It is 0 or less when no process is
-// known: for an open file description lock, such as another run's, and for
-// a holder outside this PID namespace. Any other error is returned as it
+// holder's process ID if it is above 0. 0 or less means that no process is
+// known: the lock is an open file description lock, such as another run's,
+// or its holder is outside this PID namespace. Any other error is returned as it
 // is, and the run must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {

@@ -119,9 +119,10 @@ public:
     [[nodiscard]] ::testing::AssertionResult soon_holds(pid_t pid, const std::string& name,
                                                         std::string_view expected) const;
 
-    // Why no run here can still do what a test waits for: every run not
-    // yet waited for has ended, or one has written more than max_log bytes
-    // on standard output or error. Empty while some run still can.
+    // Returns why no run here can still do what a test waits for: every run
+    // not yet waited for has ended, or one has written more than max_log
+    // bytes on standard output or error. Returns an empty string while some
+    // run still can.
     [[nodiscard]] std::string hopeless() const;
 
     // Makes run/ and everything in it belong to `user`, for runs as that
