@@ -43,10 +43,10 @@ struct flock whole_output_lock()
 // lock. Another run's lock conflicts with it; a flock(2) lock does not.
 // Returns 0 when the lock is taken, and also where the kernel or the file
 // system has no such locks (EINVAL, ENOLCK): the run then goes on without
-// one. Returns EAGAIN when a lock is in the way. `holder` is then the
-// holder's process ID if it is above 0. 0 or less means that no process is
-// known: the lock is an open file description lock, such as another run's,
-// or its holder is outside this PID namespace. Any other error is returned as it
+// one. Returns EAGAIN when a lock is in the way. `holder` is then set to
+// the holder's process ID, or to 0 or less when no process is known: the
+// lock is an open file description lock, such as another run's, or its
+// holder is outside this PID namespace. Any other error is returned as it
 // is, and the run must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
