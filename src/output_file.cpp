@@ -44,10 +44,10 @@ struct flock whole_output_lock()
 // Returns 0 when the lock is taken, and also where the kernel or the file
 // system has no such locks (EINVAL, ENOLCK): the run then goes on without
 // one. Returns EAGAIN when a lock is in the way. `holder` is then set to
-// the holder's process ID, or to 0 or less when no process is known: the
-// lock is an open file description lock, such as another run's, or its
-// holder is outside this PID namespace. Any other error is returned as it
-// is, and the run must touch nothing.
+// the holder's process ID, or to 0 or less when no process is known. No
+// process is known when the lock is an open file description lock, such
+// as another run's, or when its holder is outside this PID namespace. Any
+// other error is returned as it is, and the run must touch nothing.
 int lock_output(int fd, pid_t& holder)
 {
     holder = -1;

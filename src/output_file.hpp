@@ -38,7 +38,7 @@ struct Output {
     std::uint64_t complete_size = 0; // bytes of the complete lines written
 };
 
-// Opens the output for writing, once the input has been examined. A missing
+// Examines the input, then opens the output for writing. A missing
 // output is created with mode 0666 less the umask, as stdio's "w" mode
 // would. The output is emptied only once it is known to be neither the
 // input nor under another's record lock. `input` is

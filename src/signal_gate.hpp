@@ -63,7 +63,7 @@ extern SignalGate signal_gate;
 // manual page's Signals section says which). So there the signals that
 // the gate blocks are given a handler that ends the run with status 128 +
 // the signal's number, the status a shell shows for a death by that
-// signal. The .cpp says which of them get none. Elsewhere this does
+// signal. signal_gate.cpp says which of them get no handler. Elsewhere this does
 // nothing.
 void end_by_signals_as_process_one();
 

@@ -418,8 +418,8 @@ class BlockedSignalsToProcessOne : public ProcessOne,
 TEST_P(BlockedSignalsToProcessOne, EndTheRunWhileItWaitsForInput)
 {
     const int signal = GetParam().signal;
-    // qemu-user gives the real-time signal n of its programs the host's
-    // n + 2, the first two being the host C library's own.
+    // qemu-user maps its program's real-time signal n to the host's signal
+    // n + 2, because the host C library keeps the first two.
     if (emulated_by_kernel() && signal > 62)
         GTEST_SKIP() << "qemu-user has no host signal for real-time signal " << signal;
     Workdir dir;
@@ -552,9 +552,9 @@ TEST_F(ProcessOne, StopAndKillFromOutsideItsNamespaceAct)
     EXPECT_EQ(dir.read("solution.txt"), "{ 1 , 2 },  \n");
 }
 
-// A standard output that is a pipe with no reader ends the run by SIGPIPE's
-// handler at the banner, or at the text of --help, before any file is
-// touched.
+// In a run that is process 1, a standard output that is a pipe with no
+// reader ends the run by SIGPIPE's handler at the banner, or at the text
+// of --help, before any file is touched.
 TEST_F(ProcessOne, PipeWithoutReaderEndsTheRunBeforeAnyFile)
 {
     for (const std::vector<std::string>& arguments :
