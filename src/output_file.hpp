@@ -41,9 +41,8 @@ struct Output {
 // Examines the input, then opens the output for writing. A missing
 // output is created with mode 0666 less the umask, as stdio's "w" mode
 // would. The output is emptied only once it is known to be neither the
-// input nor under another's record lock. `input` is
-// the open input, or -1 when it could not be opened, which has been
-// reported already.
+// input nor under another's record lock. `input` is the open input, or -1
+// when it could not be opened; that failure has been reported already.
 Output open_output(int input);
 
 // Writes the pair line of `pair`, if the output takes lines.

@@ -255,6 +255,8 @@ TEST(FileSystems, SameInodeNumberOnTwoIsTwoFiles)
                                   std::pair{"second_fs/file", "first_fs/file"}}) {
         SCOPED_TRACE(std::string("input ") + in + ", output " + out);
         expect_copied_through_links(dir, in, out);
+        if (HasFailure())
+            return;
     }
 }
 
