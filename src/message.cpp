@@ -7,10 +7,10 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// This does not use string_view's starts_with(), which calls substr(),
-// which can throw. With link-time optimisation, the linker pulls in the
-// C++ runtime's exception code for that call before the compiler removes
-// it, although the call can never be made.
+// This does not use string_view's starts_with(), which calls substr().
+// substr() can throw. Under link-time optimisation the linker keeps the C++
+// runtime's exception code for it, although the compiler later drops the
+// call, which can never happen.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

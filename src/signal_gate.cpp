@@ -19,9 +19,9 @@ constexpr SignalMask mask_of(int signal)
 }
 
 // The signals to block: those whose default action ends the process,
-// except the signals of the program's own faults and SIGXFSZ, which is
-// ignored. A signal that was blocked when the run started is left out, so
-// that it stays blocked.
+// except SIGKILL, which cannot be blocked, the signals of the program's own
+// faults, and SIGXFSZ, which is ignored. A signal that was blocked when the
+// run started is left out, so that it stays blocked.
 SignalMask signals_to_block()
 {
     SignalMask set = 0;

@@ -95,8 +95,8 @@ public:
 
     // Starts tarnwick in run/ and returns the id of the process started:
     // tarnwick, or the wrapper that runs it (strace, unshare(1), an
-    // emulator). What `launch` leaves unset gets these defaults. Standard
-    // input is /dev/null.
+    // emulator). Whatever `launch` leaves unset gets the defaults below.
+    // Standard input is /dev/null.
     // Standard output and error go to files beside run/, which wait() reads.
     // The environment holds only PATH. In a coverage build, a run as another
     // user or under a limit is also told where its counts go. The umask is
