@@ -7,10 +7,10 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// This does not use string_view's starts_with(), which calls substr().
-// substr() can throw. Under link-time optimisation the linker keeps the C++
-// runtime's exception code for it, although the compiler later drops the
-// call, which can never happen.
+// This does not use string_view's starts_with(). That calls substr(), which
+// can throw. The throw can never happen here, and the compiler drops it. But
+// under link-time optimisation the linker has by then kept the C++
+// runtime's exception code for it.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

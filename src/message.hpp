@@ -28,10 +28,10 @@ public:
     // written". The note on the byte-order mark comes only at line 1,
     // column 1, so it never comes with the longest line and column numbers.
     // The bound still counts the note and those numbers together. It is
-    // larger than needed, which is safe. Every other message is far shorter:
-    // after "tarnwick: " and a name, each has at most 57 bytes of its own
-    // text, the ": " after the name included, and at most one error text
-    // from the C library (glibc's longest has 49 bytes).
+    // larger than needed, which is safe. Every other message is far
+    // shorter. After "tarnwick: " and a name, each has at most 57 bytes of
+    // its own text, counting the ": ", and at most one error text from the C
+    // library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +

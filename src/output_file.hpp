@@ -3,7 +3,8 @@
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a
 // partial line cut back. It is kept apart from the loop that feeds it,
-// because it holds everything that can go wrong with the output.
+// because it holds what can go wrong with the output before main() closes
+// it.
 
 #include "pair_reader.hpp"
 

@@ -120,8 +120,7 @@ bool PairReader::read_number(int& value, Stop at_end)
     std::uint64_t magnitude = 0;
     bool any_digit = false;
     // Once a number is out of range, more digits can only make it larger.
-    // So it is read only as far as token_ keeps it, and an endless run of
-    // digits cannot hold the run up.
+    // So it is read only as far as token_ keeps it.
     const auto read_enough = [&](const char* at) {
         return magnitude > int_min_magnitude && token_length(at) > shown_token_bytes;
     };

@@ -250,7 +250,7 @@ int lock_call_number()
 // never standard input, output or error.
 TEST_F(Descriptors, OnlyItsOwnAreClosed)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "strace would see the emulator's descriptors";
     struct Way {
         std::string name;
@@ -445,7 +445,7 @@ int lowest_free_after_exec()
 // The input is still read.
 TEST(OpenFilesLimit, FailsTheOutputOpenAndLeavesItAlone)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
         GTEST_SKIP() << "built for AddressSanitizer, whose leak check needs descriptors at exit";

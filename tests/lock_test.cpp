@@ -361,7 +361,7 @@ void expect_own_lock_named(bool in_own_pid_namespace)
 
 TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the lock would be the emulator's";
     expect_own_lock_named(false);
 }
@@ -369,7 +369,7 @@ TEST(ForeignLock, HeldByTheRunsOwnProcessIsNamed)
 // Process 1 is a process like any other: it is named too.
 TEST(ForeignLock, HeldByTheRunAsProcessOneIsNamed)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the lock would be the emulator's";
     if (const std::string why = lacking(Need::pid_namespace); !why.empty())
         GTEST_SKIP() << why;

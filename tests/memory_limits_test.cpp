@@ -81,7 +81,7 @@ class MemoryLimits : public ::testing::TestWithParam<MemoryLimit> {};
 // failure to start at a higher limit would be the program's fault.
 TEST_P(MemoryLimits, EitherDoesNotStartOrRunsAsUsual)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the limit would be the emulator's";
     if (address_sanitizer)
         GTEST_SKIP() << "built for AddressSanitizer, which reserves more address space at "

@@ -352,7 +352,7 @@ bool emulated_by_kernel()
     return emulated;
 }
 
-bool under_emulator()
+bool under_build_emulator()
 {
     return !std::string(TARNWICK_EMULATOR).empty();
 }

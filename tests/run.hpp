@@ -210,7 +210,7 @@ int pipe_without_reader();
 // Whether tarnwick runs under an emulator that the build names, as in a
 // cross build. The emulator's own process then holds the signals,
 // descriptors and limits that some tests look at.
-bool under_emulator();
+bool under_build_emulator();
 
 // Whether the kernel starts an emulator for every program, as in a root of
 // another machine: for the tests, tarnwick and the tools the tests start.

@@ -121,10 +121,10 @@ TEST_P(RaisedSignals, EndTheRunWhereTheyAreLetThrough)
     // strace raises the signal in the emulator's process, with the host's
     // number. qemu-user numbers the real-time signals differently for the
     // guest.
-    if (under_emulator() && c.signal >= first_real_time_signal)
+    if (under_build_emulator() && c.signal >= first_real_time_signal)
         GTEST_SKIP() << "a real-time signal raised by strace under an emulator";
     // The emulator catches the signals of a fault of its own process.
-    if (under_emulator() && (c.signal == SIGSEGV || c.signal == SIGBUS))
+    if (under_build_emulator() && (c.signal == SIGSEGV || c.signal == SIGBUS))
         GTEST_SKIP() << "a fault's signal raised by strace under an emulator";
     Workdir dir;
     dir.write("connected_poles.txt", numbered_input(600) + "x\n");
@@ -238,7 +238,7 @@ protected:
 
 TEST_F(BlockedSignals, AreThoseThatEndTheRunFromOutside)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the emulator's own signal mask is not the program's";
     const std::uint64_t blocked_now = blocked_while_writing({});
     EXPECT_EQ(blocked_now, listed_blocked_while_writing())
@@ -249,7 +249,7 @@ TEST_F(BlockedSignals, AreThoseThatEndTheRunFromOutside)
 // run still blocks SIGHUP while it writes.
 TEST_F(BlockedSignals, AreBlockedWhenOnlyOneIsLeft)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "the emulator's own signal mask is not the program's";
     std::vector<int> blocked;
     for (int signal = 2; signal <= 64; ++signal) {
@@ -261,9 +261,10 @@ TEST_F(BlockedSignals, AreBlockedWhenOnlyOneIsLeft)
         << std::hex << "blocked 0x" << blocked_now << ", not 0x" << listed_blocked_while_writing();
 }
 
-// Where the input does not end in white space, its last read comes before
-// its last line. A signal blocked while that line is written still ends the
-// run, after the line, rather than be lost at the exit.
+// Where the input does not end in white space, the read that finds its end
+// comes before its last line is written, so no read lets signals through
+// after that line. A signal blocked while that line is written still ends
+// the run, after the line, rather than be lost at the exit.
 TEST_F(BlockedSignals, AtTheLastLineStillEndTheRun)
 {
     Workdir dir;
@@ -296,7 +297,7 @@ TEST_P(InheritedSignals, StayAsTheParentLeftThem)
     std::vector<int>& signals = launch.*c.set;
     signals = c.signals;
     // Under an emulator, the host's real-time signals are the emulator's own.
-    if (!under_emulator())
+    if (!under_build_emulator())
         signals.insert(signals.end(), {32, 33, SIGRTMAX});
     const pid_t pid = dir.start(launch);
     producer.open();
@@ -362,7 +363,7 @@ class ProcessOne : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (under_emulator())
+        if (under_build_emulator())
             GTEST_SKIP() << "under an emulator, process 1 is the emulator";
         if (const std::string why = refused_pid_namespace(); !why.empty())
             GTEST_SKIP() << why;
@@ -607,7 +608,7 @@ std::optional<int> descriptor_waited_on(pid_t pid, long wanted)
 // call numbers in /proc/PID/syscall are also the host's, not the program's.
 void expect_nothing_blocked_in(pid_t pid, long wanted, std::optional<int> fd)
 {
-    if (under_emulator() || emulated_by_kernel())
+    if (under_build_emulator() || emulated_by_kernel())
         return;
     EXPECT_TRUE(eventually(pid, [&] {
         const std::optional<int> used = descriptor_waited_on(pid, wanted);

@@ -106,7 +106,7 @@ protected:
 
 TEST_F(SystemCalls, EachLineCostsOneWriteAndLittleElse)
 {
-    if (under_emulator())
+    if (under_build_emulator())
         GTEST_SKIP() << "strace would count the emulator's calls";
     constexpr int pairs = 2560;
     const Count none = calls_of_a_run(0);
