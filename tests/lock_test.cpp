@@ -317,6 +317,7 @@ void expect_own_lock_named(bool in_own_pid_namespace)
     dir.write("connected_poles.txt", input);
     dir.write("solution.txt", stale);
     const std::string output = dir.path("solution.txt").string();
+    const std::string out = dir.path("out").string();
     const std::string err = dir.path("err").string();
     const std::string run = dir.path("").string();
     const pid_t pid = fork();
@@ -343,9 +344,11 @@ void expect_own_lock_named(bool in_own_pid_namespace)
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         const int held = open(output.c_str(), O_WRONLY);
-        const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (held < 0 || log < 0 || fcntl(held, F_SETLK, &lock) != 0 ||
-            dup2(log, STDERR_FILENO) < 0 || chdir(run.c_str()) != 0)
+        const int out_log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (held < 0 || out_log < 0 || err_log < 0 || fcntl(held, F_SETLK, &lock) != 0 ||
+            dup2(out_log, STDOUT_FILENO) < 0 || dup2(err_log, STDERR_FILENO) < 0 ||
+            chdir(run.c_str()) != 0)
             _exit(125);
         execl(TARNWICK_EXECUTABLE, TARNWICK_EXECUTABLE, static_cast<char*>(nullptr));
         _exit(126);
@@ -353,6 +356,7 @@ void expect_own_lock_named(bool in_own_pid_namespace)
     const support::Ending ending = support::wait(pid, patience());
     const std::string holder = in_own_pid_namespace ? "1" : std::to_string(pid);
     EXPECT_EQ(ending.status, 2);
+    EXPECT_EQ(dir.read("out"), banner);
     EXPECT_EQ(dir.read("err"),
               "tarnwick: solution.txt: locked by process " + holder + "; left untouched\n");
     EXPECT_EQ(dir.read("solution.txt"), stale);
