@@ -8,9 +8,9 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // This does not use string_view's starts_with(). That calls substr(), which
-// can throw. The throw can never happen here, and the compiler drops it. But
-// under link-time optimisation the linker has by then kept the C++
-// runtime's exception code for it.
+// can throw. The compiler removes the throw, which cannot happen here.
+// Under link-time optimisation, though, the linker has already kept the
+// C++ runtime's exception code for it.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

@@ -25,10 +25,9 @@ public:
     // Among the messages about the input, the one for a token that is not
     // an integer has the longest text after the input's name: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
-    // written". The note on the byte-order mark comes only at line 1,
-    // column 1, so it never comes with the longest line and column numbers.
-    // The bound still counts the note and those numbers together. It is
-    // larger than needed, which is safe. Every other message is far
+    // written". The bound adds the note on the byte-order mark to the
+    // longest line and column numbers, though the note comes only at line
+    // 1, column 1. So the bound is larger than needed, which is safe. Every other message is far
     // shorter. After "tarnwick: " and a name, each has at most 57 bytes of
     // its own text, counting the ": ", and at most one error text from the C
     // library (glibc's longest has 49 bytes).

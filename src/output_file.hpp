@@ -2,9 +2,9 @@
 
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a
-// partial line cut back. It is kept apart from the loop that feeds it,
-// because it holds what can go wrong with the output before main() closes
-// it.
+// partial line cut back. It is kept apart from the loop that feeds it, so
+// that the loop hands over each pair and sees no failure of the output.
+// main() closes the output.
 
 #include "pair_reader.hpp"
 

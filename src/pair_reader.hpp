@@ -92,8 +92,8 @@ public:
     // taken into a number. Stream extraction stops at the same offset, with
     // one exception. After a number out of range that is longer than
     // shown_token_bytes, the reader may stop inside its digits, and the
-    // stream reads them all. For a token that is not an integer, the reader
-    // reads on past this offset, so that its message can show more of it.
+    // stream reads them all. A token that is not an integer is read on past
+    // this offset for its message, and that does not move the offset.
     [[nodiscard]] std::uint64_t stop_offset() const { return stop_offset_; }
 
 private:
@@ -109,7 +109,7 @@ private:
     // How many bytes of the token come before `at`: those kept from earlier
     // blocks and those of the current block. Of earlier blocks, only
     // shown_token_bytes + 1 bytes are kept, so the count is exact only up to
-    // that; no caller asks beyond it.
+    // that. Callers only compare it with shown_token_bytes.
     [[nodiscard]] std::size_t token_length(const char* at) const
     {
         return token_size_ + static_cast<std::size_t>(at - token_begin_);
