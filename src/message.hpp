@@ -27,10 +27,10 @@ public:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
     // written". The bound adds the note on the byte-order mark to the
     // longest line and column numbers, though the note comes only at line
-    // 1, column 1. So the bound is larger than needed, which is safe. Every other message is far
-    // shorter. After "tarnwick: " and a name, each has at most 57 bytes of
-    // its own text, counting the ": ", and at most one error text from the C
-    // library (glibc's longest has 49 bytes).
+    // 1, column 1. So the bound is larger than needed, which is safe.
+    // Every other message is far shorter. After "tarnwick: " and a name,
+    // each has at most 57 bytes of fixed text (": " included), and at most
+    // one error text from the C library (glibc's longest has 49 bytes).
     static constexpr std::size_t max_stop =
         1 + max_count + 1 + max_count + std::string_view(": expected an integer, found ").size() +
         max_quoted + std::string_view(" (a UTF-8 byte-order mark)").size() +
