@@ -7,10 +7,10 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// This does not use string_view's starts_with(). That calls substr(), which
-// can throw. The compiler removes the throw, which cannot happen here.
-// Under link-time optimisation, though, the linker has already kept the
-// C++ runtime's exception code for it.
+// string_view's starts_with() calls substr(), which has a throwing path.
+// The compiler drops that path here. But under link-time optimisation the
+// linker has already pulled in the C++ runtime's exception code for it. So
+// this compares the bytes itself.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

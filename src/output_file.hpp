@@ -2,9 +2,9 @@
 
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a
-// partial line cut back. It is kept apart from the loop that feeds it, so
-// that the loop hands over each pair and sees no failure of the output.
-// main() closes the output.
+// partial line cut back. The loop that feeds it only hands over pairs. The
+// failures of the output are handled here, except that of the close, which
+// main() makes.
 
 #include "pair_reader.hpp"
 
@@ -28,7 +28,7 @@ enum class OutputState : std::uint8_t {
     // /dev/null, a FIFO or a pipe. It is neither locked nor cut back.
     special_file,
     // Lines go into a regular file. Signals are blocked while a line is
-    // written, and a partial line is cut off.
+    // written, and a partial line is cut back.
     regular_file,
 };
 

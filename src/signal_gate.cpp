@@ -18,9 +18,9 @@ constexpr SignalMask mask_of(int signal)
     return SignalMask{1} << static_cast<unsigned>(signal - 1);
 }
 
-// The signals to block: those whose default action ends the process,
-// except SIGKILL, which cannot be blocked, the signals of the program's own
-// faults, and SIGXFSZ, which is ignored. A signal that was blocked when the
+// The signals to block: those whose default action ends the process, less
+// three kinds: SIGKILL (it cannot be blocked), the signals of the program's
+// own faults, and SIGXFSZ (it is ignored). A signal that was blocked when the
 // run started is left out, so that it stays blocked.
 SignalMask signals_to_block()
 {

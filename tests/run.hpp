@@ -261,8 +261,8 @@ Launch injecting(const std::vector<std::string>& paths, const std::vector<std::s
 // A launch of tarnwick under strace, for Workdir::start(). strace writes
 // the system calls that `calls` names into the file `log`, one a line, and
 // injects `injection` where it is not empty. strace injects only into the
-// calls it traces, so `calls` names those of `injection` too. Where `path`
-// is not empty, only the calls on it count.
+// calls it traces, so `calls` must name every call that `injection` names.
+// Where `path` is not empty, only the calls on it count.
 Launch traced(const std::filesystem::path& log, const std::string& calls,
               const std::string& injection = "", const std::string& path = "");
 

@@ -261,10 +261,10 @@ TEST_F(BlockedSignals, AreBlockedWhenOnlyOneIsLeft)
         << std::hex << "blocked 0x" << blocked_now << ", not 0x" << listed_blocked_while_writing();
 }
 
-// Where the input does not end in white space, the read that finds its end
-// comes before its last line is written, so no read lets signals through
-// after that line. A signal blocked while that line is written still ends
-// the run, after the line, rather than be lost at the exit.
+// If the input does not end in white space, its last line is written after
+// its last read. No later read lets signals through. A signal blocked while
+// that line is written must still end the run, after the line, rather than
+// be lost at the exit.
 TEST_F(BlockedSignals, AtTheLastLineStillEndTheRun)
 {
     Workdir dir;
