@@ -8,9 +8,9 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // string_view's starts_with() calls substr(), which has a throwing path.
-// The compiler drops that path here. But under link-time optimisation the
-// linker has already pulled in the C++ runtime's exception code for it. So
-// this compares the bytes itself.
+// Under link-time optimisation, the linker pulls in the C++ runtime's
+// exception code for that path before the optimiser drops it. So this
+// compares the bytes itself.
 bool starts_with_byte_order_mark(std::string_view token)
 {
     return token.size() >= byte_order_mark.size() &&

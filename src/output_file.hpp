@@ -2,9 +2,9 @@
 
 // The output, solution.txt: opened without being emptied, compared with the
 // input, locked, emptied, and then written a pair line at a time, with a
-// partial line cut back. The loop that feeds it only hands over pairs. The
-// failures of the output are handled here, except that of the close, which
-// main() makes.
+// partial line cut back. The loop that feeds it only hands over pairs.
+// main() closes the output and reports a failed close. The other failures
+// of the output are handled here.
 
 #include "pair_reader.hpp"
 

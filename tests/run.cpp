@@ -359,7 +359,8 @@ bool under_build_emulator()
 
 namespace {
 
-// What strace says when it traces a program here, or "" where it can.
+// What strace prints when it cannot trace a program here, or "" where it
+// can.
 // Under an emulator that the kernel starts, strace runs under it too, and
 // qemu-user has no ptrace.
 std::string why_strace_cannot_trace()

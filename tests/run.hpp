@@ -138,7 +138,8 @@ private:
     std::filesystem::path root_;
     std::filesystem::path run_;
     std::filesystem::path executable_ = TARNWICK_EXECUTABLE;
-    // Each run's logs of standard output and error, without .stdout and .stderr.
+    // The path of each run's two logs, without the suffix .stdout or
+    // .stderr.
     mutable std::map<pid_t, std::string> logs_;
     // The runs not yet waited for.
     mutable std::set<pid_t> running_;
