@@ -448,7 +448,7 @@ std::string what_is_lacking(Need need)
     case Need::mount:
         return "no tmpfs can be mounted in a mount namespace of the test's own";
     case Need::pid_namespace:
-        return "no process can start in a PID namespace of its own";
+        return "no process can start in a PID namespace made without a user namespace";
     }
     return "";
 }

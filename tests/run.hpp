@@ -232,7 +232,9 @@ enum class Need {
     // Runs to which file permission bits apply (as_unprivileged_user()).
     mode_bits,
     mount, // a tmpfs mounted in a mount namespace of the test's own
-    pid_namespace, // a process in a PID namespace of its own
+    // A process in a PID namespace of its own, made without a user
+    // namespace.
+    pid_namespace,
 };
 
 // Why the system does not give what a test needs, found by trying it in a

@@ -487,9 +487,9 @@ TEST_P(TerminatingSignalsToProcessOne, EndTheRunBetweenLines)
 TEST_P(TerminatingSignalsToProcessOne, StayIgnoredOrBlockedAsTheParentLeftThem)
 {
     // Under the kernel's emulator, unshare(1) runs under qemu-user too.
-    // qemu-user handles every signal that would end its program, even an
-    // ignored one, and an exec resets a handled signal to the default. So
-    // the run inherits no ignored signal.
+    // qemu-user sets a handler for every signal that could end its program,
+    // even one that was ignored. An exec resets a handled signal to its
+    // default action. So the run starts with no signal ignored.
     if (!emulated_by_kernel()) {
         launch_.ignored_signals = {GetParam().signal};
         expect_unmoved_by({GetParam().signal});
