@@ -20,7 +20,7 @@ struct PolePair {
 enum class Stop : std::uint8_t {
     still_reading,
     end_of_input, // the input ended where a pair would begin
-    not_an_integer, // a token that begins with neither a digit nor a sign and a digit
+    not_an_integer, // a token that begins neither with a digit nor with a sign and a digit
     out_of_range, // a number outside the int range
     no_partner, // the input ended after the first number of a pair
     read_error, // the input could not be read to its end

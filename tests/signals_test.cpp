@@ -356,9 +356,9 @@ std::string refused_pid_namespace()
 }
 
 // The kernel ignores a signal whose action is the default in process 1 of
-// a PID namespace. A run there gives each signal it blocks, except 32 and
-// 33, a handler that ends it with status 128 + the signal's number, still
-// only between lines.
+// a PID namespace. A run there gives each signal it blocks a handler that
+// ends it with status 128 + the signal's number, still only between lines.
+// Signals 32 and 33 and those that the parent ignored get none.
 class ProcessOne : public ::testing::Test {
 protected:
     void SetUp() override

@@ -179,8 +179,8 @@ TEST(FifoInput, BannerComesBeforeTheProducer)
     close_and_expect_completion(dir, producer, pid, "{ 1 , 2 },  \n");
 }
 
-// Reading stops at the token that cannot be read, and makes no read past
-// the block that ends what its message quotes. So a producer that then
+// Reading stops at the token that cannot be read. It reads no block after
+// the one that holds the last byte its message quotes. So a producer that then
 // stalls, or sends white space for ever, does not hold the run up.
 struct BadTokenCase {
     std::string name;
