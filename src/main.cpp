@@ -107,8 +107,9 @@ void close_file(int fd, const char* name)
 
 // The input file, read a block at a time. The gate's signals are unblocked
 // before each read, so that they can end a run that waits for input. A read
-// error is kept, and reported once the reader is done, after the message
-// of any bad token that came before it.
+// error is kept and reported after the reader is done. If it came while
+// the reader read on through a bad token, that token's message comes
+// first.
 class InputFile final : public Input {
 public:
     explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}
