@@ -107,9 +107,9 @@ void close_file(int fd, const char* name)
 
 // The input file, read a block at a time. The gate's signals are unblocked
 // before each read, so that they can end a run that waits for input. A read
-// error is kept and reported after the reader is done. If it came while
-// the reader read on through a bad token, that token's message comes
-// first.
+// error is kept and reported after the reader is done. If the read error
+// came while the reader read on through a bad token for its message, the
+// token's message is given first.
 class InputFile final : public Input {
 public:
     explicit InputFile(int fd, std::array<char, block_size>& block) : fd_(fd), block_(block) {}

@@ -25,9 +25,9 @@ public:
     // Among the messages about the input, the one for a token that is not
     // an integer has the longest text after the input's name: ":line:column:
     // expected an integer, found TOKEN (a UTF-8 byte-order mark); N pairs
-    // written". The bound adds the note on the byte-order mark to the
-    // longest line and column numbers. The note comes only at 1:1, so no
-    // real message needs all this room.
+    // written". The bound counts the longest line and column numbers and
+    // also the note on the byte-order mark. The note comes only at 1:1, so
+    // no real message fills the bound.
     // Every other message is far shorter. After "tarnwick: " and a name,
     // each has at most 57 bytes of fixed text (": " included), and at most
     // one error text from the C library (glibc's longest has 49 bytes).
