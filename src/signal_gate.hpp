@@ -63,8 +63,8 @@ extern SignalGate signal_gate;
 // manual page's Signals section says which). So there the signals that
 // the gate blocks are given a handler that ends the run with status 128 +
 // the signal's number, the status a shell shows for a death by that
-// signal. signal_gate.cpp says which of them get no handler. Elsewhere this does
-// nothing.
+// signal. signal_gate.cpp says which of them get no handler. Outside
+// process 1 this does nothing.
 void end_by_signals_as_process_one();
 
 } // namespace tarnwick
